@@ -1,0 +1,81 @@
+// Raising Python exceptions from C++ and the boundary that turns every C++
+// failure back into a Python exception before control returns to the
+// interpreter.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace morvane {
+
+namespace py = pybind11;
+
+// Sets `type(message)` as the current Python error and unwinds with it.
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+// Sets `type()` (no message) as the current Python error and unwinds.
+[[noreturn]] void raise(PyObject* type);
+// Raises `type(value)`, keeping `value` as the exception's single argument
+// (KeyError(key) holds the key itself, not its text).
+[[noreturn]] void raise_with(PyObject* type, py::handle value);
+// AssertionError with a message, as `assert cond, message` raises it.
+[[noreturn]] void assertion_failed(const std::string& message);
+[[noreturn]] void assertion_failed(py::handle message);
+// Unwinds with the Python error that is already set.
+[[noreturn]] void rethrow();
+
+// Checks a new reference returned by the C API; unwinds on NULL.
+inline PyObject* ok(PyObject* result) {
+    if (result == nullptr) rethrow();
+    return result;
+}
+inline int ok(int status) {
+    if (status < 0) rethrow();
+    return status;
+}
+// Wraps a new reference from the C API into an owning object.
+inline py::object own(PyObject* result) {
+    return py::reinterpret_steal<py::object>(ok(result));
+}
+
+// True unless the interpreter runs optimised: read from sys.flags at each
+// call, as the `assert` statement would behave in a module loaded then.
+bool assertions_enabled();
+
+// Runs `body` and converts anything it throws into the current Python error.
+// Returns false when an error was set.
+template <class F>
+bool guard(F&& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+    return false;
+}
+
+}  // namespace morvane
+
+// `assert cond` / `assert cond, message`: the condition and the message are
+// evaluated only when assertions are on, as in Python.
+#define MORVANE_ASSERT(cond)                                              \
+    do {                                                                  \
+        if (::morvane::assertions_enabled() && !(cond))                   \
+            ::morvane::raise(PyExc_AssertionError);                       \
+    } while (0)
+
+#define MORVANE_ASSERT_MSG(cond, message)                                 \
+    do {                                                                  \
+        if (::morvane::assertions_enabled() && !(cond))                   \
+            ::morvane::assertion_failed(message);                         \
+    } while (0)

@@ -1,0 +1,59 @@
+// Callable objects for module functions and methods implemented in C++, with
+// the parameter semantics of a Python `def`: by position or keyword, defaults,
+// and the interpreter's TypeError texts for missing, surplus or unknown
+// arguments. Single-parameter functions take their argument by position only.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+namespace py = pybind11;
+
+// A parameter: its name and, unless it is required, its default value.
+struct Param {
+    const char* name;
+    py::object default_value;  // null handle: required
+
+    Param(const char* n) : name(n) {}  // NOLINT: a bare name is a required parameter
+    Param(const char* n, py::object d) : name(n), default_value(std::move(d)) {}
+};
+
+// The bound arguments of one call, in parameter order (defaults filled in).
+// For a method, argument 0 is the instance.
+class Args {
+public:
+    Args(py::handle module, PyObject* const* values, size_t count)
+        : module_(module), values_(values), count_(count) {}
+
+    py::handle operator[](size_t i) const { return values_[i]; }
+    size_t size() const { return count_; }
+    // The module that defines the function; its attributes are the function's
+    // globals, read at each use.
+    py::handle module() const { return module_; }
+
+private:
+    py::handle module_;
+    PyObject* const* values_;
+    size_t count_;
+};
+
+using Impl = py::object (*)(const Args&);
+
+enum class Binding {
+    function,         // a module-level function
+    positional_only,  // a module-level function of one parameter, by position only
+    method,           // a method: binds to the instance like a Python function
+};
+
+// Creates the callable. `module` is the defining module; the callable's
+// __module__ is that module's __name__ and its __qualname__ is `qualname`.
+py::object make_function(py::handle module, const char* name, const std::string& qualname,
+                         Impl impl, std::vector<Param> params, Binding binding,
+                         const char* doc);
+
+}  // namespace morvane

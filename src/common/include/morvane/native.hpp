@@ -1,0 +1,7 @@
+// Everything a module of the package includes.
+#pragma once
+
+#include "morvane/errors.hpp"
+#include "morvane/function.hpp"
+#include "morvane/module.hpp"
+#include "morvane/runtime.hpp"

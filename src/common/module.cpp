@@ -1,0 +1,177 @@
+// Module frame and loading helpers.
+#include "morvane/module.hpp"
+
+#include "morvane/runtime.hpp"
+
+namespace morvane {
+
+namespace {
+
+// Each extension module links its own copy of this library, so this is the
+// frame of exactly one module.
+struct Frame {
+    PyModuleDef def;
+    PyMethodDef methods[1];
+    PyModuleDef_Slot slots[3];
+    Body body = nullptr;
+    PyObject* module = nullptr;  // the one module object of the process
+    bool executed = false;
+};
+
+Frame frame;
+
+// Creates the module object from the import spec, or hands back the one
+// already made, so a re-import (also after removal from sys.modules) finds
+// the same object with its state.
+PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
+    if (frame.module != nullptr) {
+        Py_INCREF(frame.module);
+        return frame.module;
+    }
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr) return nullptr;
+    PyObject* module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    if (module == nullptr) return nullptr;
+    Py_INCREF(module);
+    frame.module = module;
+    return module;
+}
+
+// Runs the module body once per process. A failed body leaves nothing
+// cached, so a later import starts afresh.
+int exec(PyObject* module) {
+    if (frame.executed) return 0;
+    const bool done = guard([&] {
+        Module m(module);
+        frame.body(m);
+    });
+    if (!done) {
+        Py_CLEAR(frame.module);
+        return -1;
+    }
+    frame.executed = true;
+    return 0;
+}
+
+}  // namespace
+
+PyObject* module_init(const char* name, const char* doc, Body body) {
+    if (frame.body == nullptr) {
+        frame.body = body;
+        frame.methods[0] = PyMethodDef{nullptr, nullptr, 0, nullptr};
+        frame.slots[0] = PyModuleDef_Slot{Py_mod_create, reinterpret_cast<void*>(create)};
+        frame.slots[1] = PyModuleDef_Slot{Py_mod_exec, reinterpret_cast<void*>(exec)};
+        frame.slots[2] = PyModuleDef_Slot{0, nullptr};
+        frame.def = PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, 0, frame.methods,
+                                frame.slots, nullptr, nullptr, nullptr};
+    }
+    return PyModuleDef_Init(&frame.def);
+}
+
+std::string Module::name() const { return str(module_.attr("__name__")); }
+
+py::object Module::import_relative_first(const char* name) {
+    PyObject* package = PyObject_GetAttrString(module_.ptr(), "__package__");
+    if (package == nullptr) {
+        PyErr_Clear();
+    } else if (PyUnicode_Check(package) && PyUnicode_GET_LENGTH(package) > 0) {
+        PyObject* relative = PyUnicode_FromFormat("%U.%s", package, name);
+        Py_DECREF(package);
+        if (relative == nullptr) rethrow();
+        PyObject* found = PyImport_Import(relative);
+        Py_DECREF(relative);
+        if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) rethrow();
+        PyErr_Clear();
+    } else {
+        Py_DECREF(package);
+    }
+    return own(PyImport_ImportModule(name));
+}
+
+py::object Module::import(const char* name, const char* alias) {
+    py::object found = import_relative_first(name);
+    set(alias ? alias : name, found);
+    return found;
+}
+
+py::object Module::from(const char* module, const char* attr, const char* alias) {
+    py::object source = import_relative_first(module);
+    PyObject* value = PyObject_GetAttrString(source.ptr(), attr);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+        PyErr_Clear();
+        // As `from package import submodule` does, try the submodule.
+        py::object source_name = source.attr("__name__");
+        PyObject* sub_name = PyUnicode_FromFormat("%U.%s", source_name.ptr(), attr);
+        if (sub_name == nullptr) rethrow();
+        value = PyImport_Import(sub_name);
+        Py_DECREF(sub_name);
+        if (value == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_ImportError)) rethrow();
+            PyErr_Clear();
+            PyObject* path = PyObject_GetAttrString(source.ptr(), "__file__");
+            if (path == nullptr) PyErr_Clear();
+            py::object attr_obj = py::str(attr);
+            PyObject* message =
+                path && path != Py_None
+                    ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", attr_obj.ptr(),
+                                           source_name.ptr(), path)
+                    : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)",
+                                           attr_obj.ptr(), source_name.ptr());
+            if (message != nullptr) {
+                PyErr_SetImportError(message, source_name.ptr(), path ? path : Py_None);
+                Py_DECREF(message);
+            }
+            Py_XDECREF(path);
+            rethrow();
+        }
+    }
+    py::object result = py::reinterpret_steal<py::object>(value);
+    set(alias ? alias : attr, result);
+    return result;
+}
+
+void Module::set(const char* name, py::handle value) {
+    ok(PyObject_SetAttrString(module_.ptr(), name, value.ptr()));
+}
+
+py::object Module::def(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
+    const Binding binding = params.size() == 1 ? Binding::positional_only : Binding::function;
+    py::object f = make_function(module_, name, name, impl, std::move(params), binding, doc);
+    set(name, f);
+    return f;
+}
+
+py::object Module::make_class(const char* name, py::tuple bases, std::vector<Method> methods,
+                              const char* doc) {
+    // What a class statement does: resolve __mro_entries__, let the most
+    // derived metaclass prepare the namespace, then call it.
+    py::object types = own(PyImport_ImportModule("types"));
+    py::object resolved = types.attr("resolve_bases")(bases);
+    py::tuple prepared = types.attr("prepare_class")(name, resolved);
+    py::object meta = prepared[0];
+    py::object ns = prepared[1];
+    py::dict kwds = prepared[2];
+    ns[py::str("__module__")] = module_.attr("__name__");
+    ns[py::str("__qualname__")] = py::str(name);
+    if (doc != nullptr) ns[py::str("__doc__")] = py::str(doc);
+    for (Method& m : methods) {
+        ns[py::str(m.name)] = make_function(module_, m.name, std::string(name) + "." + m.name,
+                                            m.impl, std::move(m.params), Binding::method, m.doc);
+    }
+    if (!resolved.is(bases)) ns[py::str("__orig_bases__")] = bases;
+    py::object cls = meta(py::str(name), resolved, ns, **kwds);
+    set(name, cls);
+    return cls;
+}
+
+py::object Module::make_logger() {
+    py::object logging = import_relative_first("logging");
+    py::object logger = logging.attr("getLogger")(module_.attr("__name__"));
+    set("logger", logger);
+    return logger;
+}
+
+}  // namespace morvane

@@ -1,0 +1,1 @@
+"""tarquel: the umbrella package."""

@@ -1,0 +1,1 @@
+"""Search algorithm base classes."""

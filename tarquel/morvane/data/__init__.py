@@ -1,0 +1,1 @@
+"""Dataset preparation: image-list parsing, sampling and the dataset converters."""

@@ -1,0 +1,1 @@
+"""Readers that feed training data."""

@@ -1,0 +1,1 @@
+"""Policy transforms applied while a model trains."""

@@ -1,0 +1,1 @@
+"""Policy and trial utilities and the annotation converters."""
