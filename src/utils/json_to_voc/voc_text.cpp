@@ -5,6 +5,9 @@
 // value whose text the interpreter refuses, sends the document to unparse.
 #include "json_to_voc.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 namespace json_to_voc {
 
 namespace {
@@ -52,13 +55,38 @@ bool append_value(std::string& out, PyObject* value) {
     return true;
 }
 
-bool append_element(std::string& out, const char* open_tag, PyObject* value,
-                    const char* close_tag) {
-    out += open_tag;
-    if (!append_value(out, value)) return false;
-    out += close_tag;
+// Elements of one depth whose values are single values, one line each:
+// indent, start tag, text, end tag.
+bool append_leaves(std::string& out, const char* indent,
+                   std::initializer_list<std::pair<const char*, PyObject*>> leaves) {
+    for (const auto& leaf : leaves) {
+        ((out += indent) += '<') += leaf.first;
+        out += '>';
+        if (!append_value(out, leaf.second)) return false;
+        ((out += "</") += leaf.first) += ">\n";
+    }
     return true;
 }
+
+// The fixed elements between the file name and the size, and between an
+// object's name and its corners.
+constexpr const char* kFixedHead =
+    "\t<folder>VOCCOCO</folder>\n"
+    "\t<segmented>0</segmented>\n"
+    "\t<owner>\n"
+    "\t\t<name>unknown</name>\n"
+    "\t</owner>\n"
+    "\t<source>\n"
+    "\t\t<database>The COCO 2017 database</database>\n"
+    "\t\t<annotation>COCO 2017</annotation>\n"
+    "\t\t<image>unknown</image>\n"
+    "\t</source>\n"
+    "\t<size>\n";
+constexpr const char* kFixedObject =
+    "\t\t<pose>Unspecified</pose>\n"
+    "\t\t<truncated>0</truncated>\n"
+    "\t\t<difficult>0</difficult>\n"
+    "\t\t<bndbox>\n";
 
 }  // namespace
 
@@ -69,36 +97,20 @@ bool append_voc_text(std::string& out, const Document& doc) {
         return false;
     };
     out += "<annotation>\n";
-    if (!append_element(out, "\t<filename>", doc.filename.ptr(), "</filename>\n")) return fail();
-    out +=
-        "\t<folder>VOCCOCO</folder>\n"
-        "\t<segmented>0</segmented>\n"
-        "\t<owner>\n"
-        "\t\t<name>unknown</name>\n"
-        "\t</owner>\n"
-        "\t<source>\n"
-        "\t\t<database>The COCO 2017 database</database>\n"
-        "\t\t<annotation>COCO 2017</annotation>\n"
-        "\t\t<image>unknown</image>\n"
-        "\t</source>\n"
-        "\t<size>\n";
-    if (!append_element(out, "\t\t<width>", doc.width.ptr(), "</width>\n") ||
-        !append_element(out, "\t\t<height>", doc.height.ptr(), "</height>\n") ||
-        !append_element(out, "\t\t<depth>", doc.depth.ptr(), "</depth>\n"))
+    if (!append_leaves(out, "\t", {{"filename", doc.filename.ptr()}})) return fail();
+    out += kFixedHead;
+    if (!append_leaves(out, "\t\t",
+                       {{"width", doc.width.ptr()}, {"height", doc.height.ptr()},
+                        {"depth", doc.depth.ptr()}}))
         return fail();
     out += "\t</size>\n";
     for (const ObjectEntry& entry : doc.objects) {
         out += "\t<object>\n";
-        if (!append_element(out, "\t\t<name>", entry.name.ptr(), "</name>\n")) return fail();
-        out +=
-            "\t\t<pose>Unspecified</pose>\n"
-            "\t\t<truncated>0</truncated>\n"
-            "\t\t<difficult>0</difficult>\n"
-            "\t\t<bndbox>\n";
-        if (!append_element(out, "\t\t\t<xmin>", entry.corners[0].ptr(), "</xmin>\n") ||
-            !append_element(out, "\t\t\t<ymin>", entry.corners[1].ptr(), "</ymin>\n") ||
-            !append_element(out, "\t\t\t<xmax>", entry.corners[2].ptr(), "</xmax>\n") ||
-            !append_element(out, "\t\t\t<ymax>", entry.corners[3].ptr(), "</ymax>\n"))
+        if (!append_leaves(out, "\t\t", {{"name", entry.name.ptr()}})) return fail();
+        out += kFixedObject;
+        if (!append_leaves(out, "\t\t\t",
+                           {{"xmin", entry.corners[0].ptr()}, {"ymin", entry.corners[1].ptr()},
+                            {"xmax", entry.corners[2].ptr()}, {"ymax", entry.corners[3].ptr()}}))
             return fail();
         out +=
             "\t\t</bndbox>\n"
