@@ -4,7 +4,6 @@ of a COCO-style annotation file into VOC annotation files and a list."""
 import json
 import math
 import os
-import pathlib
 import random
 import sys
 import textwrap
@@ -420,7 +419,7 @@ def test_equal_ids_first_place_last_value(coco):
                                          ("cat", ["1", "1", "2", "2"])]
 
 
-def test_paths_join_as_components(coco, tmp_path):
+def test_paths_join_as_components(coco, tmp_path, monkeypatch):
     coco.category(1, "cat")
     absolute = tmp_path / "elsewhere.jpg"
     absolute.write_bytes(b"")
@@ -430,7 +429,7 @@ def test_paths_join_as_components(coco, tmp_path):
     coco.annotation(2, 1, [1, 1, 1, 1])
     coco.convert(prefix=str(coco.prefix) + "/")
     assert coco.lines() == ["%s %s" % (absolute, coco.xml(1)), "%s/2.jpg %s" % (coco.prefix, coco.xml(2))]
-    os.chdir(coco.prefix)
+    monkeypatch.chdir(coco.prefix)
     coco.convert(prefix="")
     assert coco.lines()[1] == "2.jpg %s" % coco.xml(2)
 
@@ -543,6 +542,26 @@ def test_missing_image_stops_before_its_file_and_the_list(coco, capsys):
     assert str(e.value) == "image path %s/2.jpgis not exist" % coco.prefix
     assert os.listdir(coco.anno) == ["000000000001.xml"]
     assert coco.txt.read_text() == "earlier list" and capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("make, passes", [
+    (lambda p, t: os.symlink(t / "real.jpg", p), True),
+    (lambda p, t: os.symlink(t / "gone.jpg", p), False),
+    (lambda p, t: os.mkdir(p), False),
+    (lambda p, t: None, False),
+], ids=["symlink-to-file", "dangling-symlink", "directory", "missing"])
+def test_image_must_be_a_regular_file(coco, tmp_path, make, passes):
+    (tmp_path / "real.jpg").write_bytes(b"")
+    coco.category(1, "cat")
+    coco.image(1, create=False)
+    coco.annotation(1, 1, [1, 1, 1, 1])
+    make(coco.prefix / "1.jpg", tmp_path)
+    if passes:
+        coco.convert()
+        assert coco.lines() == ["%s/1.jpg %s" % (coco.prefix, coco.xml(1))]
+    else:
+        with pytest.raises(AssertionError, match="1.jpgis not exist"):
+            coco.convert()
 
 
 def test_image_check_skipped_when_optimised(coco, python):
