@@ -1,0 +1,150 @@
+// VOC annotation documents: base_dict, base_object and the corner arithmetic
+// that the conversion shares with base_object. All arithmetic goes through
+// the interpreter, so corners keep Python's number types and values.
+#include "json_to_voc.hpp"
+
+namespace json_to_voc {
+
+namespace {
+
+using morvane::Args;
+using morvane::own;
+
+// `x, y, w, h = bbox`, with the interpreter's unpacking errors.
+void unpack_four(py::handle bbox, py::object (&items)[4]) {
+    PyObject* it = PyObject_GetIter(bbox.ptr());
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(bbox.ptr())->tp_name);
+        }
+        morvane::rethrow();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    for (int i = 0; i < 4; ++i) {
+        PyObject* item = PyIter_Next(it);
+        if (item == nullptr) {
+            if (PyErr_Occurred()) morvane::rethrow();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %d)", i);
+            morvane::rethrow();
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra != nullptr) {
+        Py_DECREF(extra);
+        morvane::raise(PyExc_ValueError, "too many values to unpack (expected 4)");
+    }
+    if (PyErr_Occurred()) morvane::rethrow();
+}
+
+bool less(py::handle a, py::handle b) {
+    return morvane::truth(own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT)));
+}
+
+bool greater(py::handle a, py::handle b) {
+    return morvane::truth(own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT)));
+}
+
+// The global BBOX_OFFSET of the module, read anew for every corner.
+py::object bbox_offset(py::handle module) {
+    static PyObject* key = PyUnicode_InternFromString("BBOX_OFFSET");
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);  // borrowed
+    if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+    if (PyErr_Occurred()) morvane::rethrow();
+    return morvane::global(module, "BBOX_OFFSET");  // builtins, else NameError
+}
+
+py::object add(py::handle a, py::handle b) { return own(PyNumber_Add(a.ptr(), b.ptr())); }
+
+py::object base_dict(const Args& a) {
+    return document_dict(a[0], a[1], a[2], a[3], py::list());
+}
+
+py::object base_object(const Args& a) {
+    py::handle size_info = a[0];
+    Edges edges = box_edges(a[2]);
+    py::object width = size_info["width"];
+    py::object height = size_info["height"];
+    return object_dict(clamp_corners(a.module(), a[1], edges, width, height));
+}
+
+}  // namespace
+
+Edges box_edges(py::handle bbox) {
+    py::object v[4];
+    unpack_four(bbox, v);
+    return Edges{v[0], v[1], add(v[0], v[2]), add(v[1], v[3])};
+}
+
+ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e,
+                          py::handle width, py::handle height) {
+    static py::handle zero = py::int_(0).release();
+    static py::handle one = py::int_(1).release();
+    ObjectEntry entry;
+    entry.name = py::reinterpret_borrow<py::object>(name);
+    entry.corners[0] = add(greater(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
+    entry.corners[1] = add(greater(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
+    py::object right_bound = own(PyNumber_Subtract(width.ptr(), one.ptr()));
+    entry.corners[2] = add(less(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
+    py::object bottom_bound = own(PyNumber_Subtract(height.ptr(), one.ptr()));
+    entry.corners[3] = add(less(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
+    return entry;
+}
+
+py::dict object_dict(const ObjectEntry& entry) {
+    py::dict box;
+    box["xmin"] = entry.corners[0];
+    box["ymin"] = entry.corners[1];
+    box["xmax"] = entry.corners[2];
+    box["ymax"] = entry.corners[3];
+    py::dict object;
+    object["name"] = entry.name;
+    object["pose"] = py::str("Unspecified");
+    object["truncated"] = py::str("0");
+    object["difficult"] = py::str("0");
+    object["bndbox"] = box;
+    return object;
+}
+
+py::dict document_dict(py::handle filename, py::handle width, py::handle height,
+                       py::handle depth, py::list objects) {
+    py::dict owner;
+    owner["name"] = py::str("unknown");
+    py::dict source;
+    source["database"] = py::str("The COCO 2017 database");
+    source["annotation"] = py::str("COCO 2017");
+    source["image"] = py::str("unknown");
+    py::dict size;
+    size["width"] = width;
+    size["height"] = height;
+    size["depth"] = depth;
+    py::dict annotation;
+    annotation["filename"] = filename;
+    annotation["folder"] = py::str("VOCCOCO");
+    annotation["segmented"] = py::str("0");
+    annotation["owner"] = owner;
+    annotation["source"] = source;
+    annotation["size"] = size;
+    annotation["object"] = objects;
+    py::dict document;
+    document["annotation"] = annotation;
+    return document;
+}
+
+py::dict document_dict(const Document& doc) {
+    py::list objects;
+    for (const ObjectEntry& entry : doc.objects) objects.append(object_dict(entry));
+    return document_dict(doc.filename, doc.width, doc.height, doc.depth, objects);
+}
+
+void def_documents(morvane::Module& m) {
+    m.def("base_dict", base_dict, {"filename", "width", "height", {"depth", py::int_(3)}},
+          "Return a new VOC annotation document for one image, with an empty object list.");
+    m.def("base_object", base_object, {"size_info", "name", "bbox"},
+          "Return a new object entry for the box x, y, w, h, its corners clamped to the "
+          "image size and moved by BBOX_OFFSET.");
+}
+
+}  // namespace json_to_voc

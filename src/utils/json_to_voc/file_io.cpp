@@ -1,0 +1,101 @@
+// Paths and files with the semantics of os.path.join, os.path.isfile and
+// open(path, "w"), done natively for str paths because the conversion does
+// them once per image; any other path type goes through the interpreter.
+#include "json_to_voc.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace json_to_voc {
+
+namespace {
+
+using morvane::own;
+
+// os.fsencode(path); null with the error set when it cannot be encoded.
+PyObject* fs_bytes(py::handle path) { return PyUnicode_EncodeFSDefault(path.ptr()); }
+
+bool has_nul(PyObject* bytes) {
+    return std::memchr(PyBytes_AS_STRING(bytes), 0, static_cast<size_t>(PyBytes_GET_SIZE(bytes))) !=
+           nullptr;
+}
+
+}  // namespace
+
+py::object join(py::handle module, py::handle a, py::handle b) {
+    PyObject* first = a.ptr();
+    PyObject* second = b.ptr();
+    if (!PyUnicode_CheckExact(first) || !PyUnicode_CheckExact(second))
+        return morvane::global(module, "os").attr("path").attr("join")(a, b);
+    // posixpath.join of two components
+    const Py_ssize_t n1 = PyUnicode_GetLength(first);
+    const Py_ssize_t n2 = PyUnicode_GetLength(second);
+    if (n2 > 0 && PyUnicode_ReadChar(second, 0) == '/') return py::reinterpret_borrow<py::object>(b);
+    if (n1 == 0 || PyUnicode_ReadChar(first, n1 - 1) == '/')
+        return own(PyUnicode_Concat(first, second));
+    static py::handle sep = py::str("/").release();
+    py::object head = own(PyUnicode_Concat(first, sep.ptr()));
+    return own(PyUnicode_Concat(head.ptr(), second));
+}
+
+bool is_regular_file(py::handle module, py::handle path) {
+    if (!PyUnicode_CheckExact(path.ptr()))
+        return morvane::truth(morvane::global(module, "os").attr("path").attr("isfile")(path));
+    // os.path.isfile: any failure of os.stat (OSError or ValueError) is false
+    PyObject* raw = fs_bytes(path);
+    if (raw == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object bytes = py::reinterpret_steal<py::object>(raw);
+    if (has_nul(raw)) return false;
+    struct stat st;
+    if (::stat(PyBytes_AS_STRING(raw), &st) != 0) return false;
+    return S_ISREG(st.st_mode);
+}
+
+bool default_encoding_is_utf8() {
+    // The encoding open() picks when none is given (locale, UTF-8 mode).
+    py::object io = py::module_::import("io");
+    py::object probe = io.attr("TextIOWrapper")(io.attr("BytesIO")());
+    py::object name = py::module_::import("codecs").attr("lookup")(probe.attr("encoding")).attr("name");
+    return morvane::eq(name, py::str("utf-8"));
+}
+
+void write_utf8_file(py::handle path, const std::string& text) {
+    py::object bytes = own(fs_bytes(path));
+    if (has_nul(bytes.ptr())) morvane::raise(PyExc_ValueError, "embedded null byte");
+    int fd;
+    do {
+        fd = ::open(PyBytes_AS_STRING(bytes.ptr()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+        morvane::rethrow();
+    }
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            PyErr_SetFromErrno(PyExc_OSError);
+            morvane::rethrow();
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        morvane::rethrow();
+    }
+}
+
+}  // namespace json_to_voc
