@@ -49,7 +49,8 @@ py::object send_request(const Args& a) {
             } else if (e.matches(http_error)) {
                 // The body of this attempt's reply, if the error carries one.
                 py::object reply = error.attr("response");
-                py::object body = reply.is_none() ? py::none() : reply.attr("content");
+                py::object body = py::none();
+                if (!reply.is_none()) body = reply.attr("content");
                 morvane::print(percent("%s, response body: %s", py::make_tuple(error, body)));
             } else {
                 morvane::print(percent("send request to url[%s] failed with exception[%s]",
