@@ -258,3 +258,39 @@ def test_bad_records(one_step, monkeypatch, attr, value, error):
     monkeypatch.setattr(pt, "parse_log", patched)
     with pytest.raises(error):
         pt.trace_trial_sched(str(one_step.root), schedule_epoch=6)
+
+
+def awkward_floats():
+    import random
+    import struct
+    rng = random.Random(7)
+    values = [0.1, 1.0, -0.0, 0.0, 1e16, 9999999999999998.0, 1e-4, 9.999e-5, 1e-5, 5e-324,
+              1.7976931348623157e308, 0.30000000000000004, 123456789012345.67, -2.5e-7]
+    while len(values) < 400:
+        v = struct.unpack("d", struct.pack("Q", rng.getrandbits(64)))[0]
+        if v == v and abs(v) != float("inf"):
+            values.append(v)
+        values.append(rng.random() * 10 ** rng.randint(-20, 20))
+    return values
+
+
+@pytest.mark.parametrize("rewards, reward_attr", [
+    (awkward_floats(), "val_acc"),
+    ([1, 2, 3], "val_acc"),
+    ([1, 0.5, 2], "val_acc"),
+    ([0.5, float("nan"), float("inf"), -float("inf")], "val_acc"),
+    ([True, False], "val_acc"),
+    ([0.25, 0.5], "val,\"acc\""),
+    ([0.25, 0.5], "Genauigkeit-ä"),
+    ([0.25, 0.5], " val acc "),
+], ids=["floats", "ints", "ints-and-floats", "non-finite", "bools", "header-needs-quotes",
+        "non-ascii-header", "spaces-in-header"])
+def test_trace_bytes_are_pandas_to_csv(search_dir, rewards, reward_attr):
+    search_dir.trial(1, [(i + 1, r, P) for i, r in enumerate(rewards)], reward_attr=reward_attr)
+    search_dir.exploit_log(1, [(1, 1, 1, 1, P, P)])
+    pt.trace_trial_sched(str(search_dir.root), reward_attr=reward_attr,
+                         schedule_epoch=len(rewards))
+    frame = pd.DataFrame({"training_iteration": list(range(1, len(rewards) + 1)),
+                          reward_attr: rewards})
+    assert search_dir.trace_path(1).read_bytes() == frame.to_csv(
+        index=False, header=True).encode("utf-8")

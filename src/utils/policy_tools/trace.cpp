@@ -1,6 +1,9 @@
 // Reward traces: for every trial with an exploit log, follow its lineage
 // through the exploit steps and collect, iteration by iteration, the rewards
 // of the lines produced under the lineage's policy of that time.
+#include <cmath>
+#include <string>
+
 #include "policy_tools.hpp"
 
 namespace policy_tools {
@@ -129,15 +132,74 @@ py::object as_int(py::handle record, const char* attr) {
 
 py::object policy_of(py::handle config) { return config["search_space"]["hp_policy"]; }
 
+// The trace as pandas' to_csv(index=False, header=True) writes it, for the
+// common case only: a plain header name, int iterations, finite float
+// rewards and a local path (pandas expands "~" and opens URLs). The bytes are
+// pandas' own (ints in decimal, floats as repr); a test compares them.
+bool write_plain_csv(py::handle target, py::handle reward_attr, py::handle iterations,
+                     py::handle rewards) {
+    if (!PyUnicode_CheckExact(target.ptr()) || !PyUnicode_CheckExact(reward_attr.ptr()))
+        return false;
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(reward_attr.ptr(), &size);
+    if (name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string column(name, static_cast<size_t>(size));
+    if (column.empty() || column == "training_iteration" ||
+        column.find_first_of(",\"\r\n") != std::string::npos)
+        return false;
+    const char* path = PyUnicode_AsUTF8(target.ptr());
+    if (path == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (path[0] == '~' || std::string(path).find("://") != std::string::npos) return false;
+
+    std::string text = "training_iteration," + column + "\n";
+    const Py_ssize_t rows = PyList_GET_SIZE(iterations.ptr());
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+        PyObject* it = PyList_GET_ITEM(iterations.ptr(), i);
+        PyObject* reward = PyList_GET_ITEM(rewards.ptr(), i);
+        if (!PyLong_CheckExact(it) || !PyFloat_CheckExact(reward)) return false;
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(it, &overflow);
+        if (overflow != 0) return false;
+        const double value = PyFloat_AS_DOUBLE(reward);
+        if (!std::isfinite(value)) return false;  // pandas writes NaN as ""
+        char* repr = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (repr == nullptr) morvane::rethrow();
+        text += std::to_string(number);
+        text += ',';
+        text += repr;
+        text += '\n';
+        PyMem_Free(repr);
+    }
+    // Opened as pandas opens it: text mode "w", UTF-8, no newline translation.
+    py::object f = py::module_::import("builtins").attr("open")(
+        target, "w", py::arg("encoding") = "utf-8", py::arg("newline") = "");
+    try {
+        f.attr("write")(own(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                                 "strict")));
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return true;
+}
+
 void write_trace(py::handle module, py::handle work_home, py::handle number,
                  py::handle reward_attr, py::handle iterations, py::handle rewards) {
+    py::object name = py::str("pbt_{}_result_trace.csv").format(number);
+    py::object target = global(module, "os").attr("path").attr("join")(work_home, name);
+    if (write_plain_csv(target, reward_attr, iterations, rewards)) return;
     // Always the two columns, also without rows, so the trace reads back.
     py::dict columns;
     columns["training_iteration"] = iterations;
     columns[reward_attr] = rewards;
     py::object frame = global(module, "DataFrame")(columns);
-    py::object name = py::str("pbt_{}_result_trace.csv").format(number);
-    py::object target = global(module, "os").attr("path").attr("join")(work_home, name);
     frame.attr("to_csv")(target, py::arg("index") = false, py::arg("header") = true);
 }
 
