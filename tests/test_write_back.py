@@ -263,3 +263,17 @@ def test_http_error_without_reply_prints_none(monkeypatch, capsys):
     monkeypatch.setattr(pt.requests, "post", post)
     assert pt.send_request("http://127.0.0.1:9/x", retry_times=2) is None
     assert capsys.readouterr().out == "refused by proxy, response body: None\n" * 2
+
+
+def test_each_attempt_has_a_time_limit(monkeypatch):
+    seen = []
+
+    def post(url, data=None, json=None, timeout=None):
+        seen.append(timeout)
+        raise ConnectionError("unreachable")
+
+    monkeypatch.setattr(pt.requests, "post", post)
+    pt.send_request("http://127.0.0.1:9/x", retry_times=2)
+    monkeypatch.setattr(pt, "_request_timeout", 0.5, raising=False)
+    pt.send_request("http://127.0.0.1:9/x", retry_times=1)
+    assert seen == [30.0, 30.0, 0.5]

@@ -44,8 +44,7 @@ py::object get_best_policy(const Args& a) {
 
 void def_best_trial(morvane::Module& m) {
     m.def("get_best_policy", get_best_policy,
-          {"work_home", {"cls_prefix", py::str("RayModel")}, {"reward_attr", py::str("val_acc")},
-           {"epochs", py::int_(50)}},
+search_dir_params("epochs"),
           "Return (exploit-log path, trial number) of the trial whose result trace holds "
           "the highest reward; cls_prefix and epochs are not read.");
 }

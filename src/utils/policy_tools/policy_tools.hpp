@@ -3,6 +3,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 #include "morvane/native.hpp"
 
@@ -38,6 +39,10 @@ py::object trial_number(py::handle module, py::handle path, py::handle work_home
 
 // `work_home` joined with "pbt_policy_%05d.txt" filled with the trial number.
 py::object exploit_log_path(py::handle module, py::handle work_home, py::handle number);
+
+// The parameters both post-search steps start with: work_home,
+// cls_prefix="RayModel", reward_attr="val_acc", then `last`=50.
+std::vector<morvane::Param> search_dir_params(const char* last);
 
 // os.path.isfile(path)
 bool is_file(py::handle module, py::handle path);

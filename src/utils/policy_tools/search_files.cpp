@@ -53,6 +53,11 @@ py::object exploit_log_path(py::handle module, py::handle work_home, py::handle 
     return global(module, "os").attr("path").attr("join")(work_home, name);
 }
 
+std::vector<morvane::Param> search_dir_params(const char* last) {
+    return {"work_home", {"cls_prefix", py::str("RayModel")}, {"reward_attr", py::str("val_acc")},
+            {last, py::int_(50)}};
+}
+
 bool is_file(py::handle module, py::handle path) {
     return morvane::truth(global(module, "os").attr("path").attr("isfile")(path));
 }

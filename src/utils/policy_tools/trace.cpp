@@ -252,8 +252,7 @@ py::object trace_trial_sched(const Args& a) {
 
 void def_trace(morvane::Module& m) {
     m.def("trace_trial_sched", trace_trial_sched,
-          {"work_home", {"cls_prefix", py::str("RayModel")}, {"reward_attr", py::str("val_acc")},
-           {"schedule_epoch", py::int_(50)}},
+search_dir_params("schedule_epoch"),
           "Write the result trace pbt_<n>_result_trace.csv of every trial that has an "
           "exploit log: the rewards its lineage reached, iteration by iteration.");
 }
