@@ -63,6 +63,9 @@ py::object dump_best_policy(const Args& a) {
         target = own(PyUnicode_Format(py::str("%s/morvane_config.json").ptr(),
                                       py::make_tuple(path).ptr()));
 
+    // Only reachable with assertions off: let open() refuse it as it would.
+    if (!morvane::truth(target)) global(module, "open")(target, "w");
+
     // Written beside the file and renamed over it, so a failed write leaves
     // the earlier policy file whole. A symbolic link is written through.
     py::object real = os.attr("path").attr("realpath")(target);
