@@ -14,6 +14,7 @@ OUT = os.path.join(HERE, "out")
 
 STAGES = [
     "search_space.py",
+    "policy_chain.py",
 ]
 
 

@@ -23,3 +23,60 @@ def run_python(code, *args, cwd=None, env=None, input=None, timeout=120):
 def python():
     """Runs code in a fresh interpreter: python(code, *interpreter_flags)."""
     return run_python
+
+
+class SearchDir:
+    """Writes what a population-based search leaves in its experiment directory.
+
+    Trials get a "RayModel_<n>_..." directory with a result.json log; exploit
+    logs are "pbt_policy_%05d.txt" files in the stand-in's line format.
+    """
+
+    OPERATORS = ["Rotate", "Cutout"]
+
+    def __init__(self, root):
+        self.root = root
+
+    def trial(self, number, lines, reward_attr="val_acc", dirname=None):
+        """`lines`: (iteration, reward, hp_policy) triples, in file order."""
+        import json
+        trial_dir = self.root / (dirname or "RayModel_%s_lr=0.1" % number)
+        trial_dir.mkdir()
+        with open(trial_dir / "result.json", "w") as f:
+            for iteration, reward, policy in lines:
+                f.write(json.dumps({"training_iteration": iteration, reward_attr: reward,
+                                    "time_this_iter_s": 0.5,
+                                    "config": {"search_space": {"hp_policy": policy}}}) + "\n")
+        return trial_dir
+
+    def config(self, policy, task_type=None):
+        task_config = {"workspace": "/ws"}
+        if task_type is not None:
+            task_config["task_type"] = task_type
+        return {"task_config": task_config,
+                "search_space": {"operators": list(self.OPERATORS), "hp_policy": policy}}
+
+    def exploit_log(self, number, steps, literal=False):
+        """`steps`: (target, clone, target_epochs, clone_epochs, old_policy, new_policy)."""
+        import json
+        path = self.root / ("pbt_policy_%05d.txt" % number)
+        with open(path, "w") as f:
+            for target, clone, target_epochs, clone_epochs, old, new in steps:
+                fields = [target, clone, target_epochs, clone_epochs,
+                          self.config(old), self.config(new)]
+                f.write((repr(fields) if literal else json.dumps(fields)) + "\n")
+        return path
+
+    def trace_path(self, number):
+        return self.root / ("pbt_%s_result_trace.csv" % number)
+
+    def trace_rows(self, number, reward_attr="val_acc"):
+        import pandas as pd
+        frame = pd.read_csv(self.trace_path(number))
+        return list(zip(frame["training_iteration"], frame[reward_attr]))
+
+
+@pytest.fixture
+def search_dir(tmp_path):
+    """A search's experiment directory in tmp_path, filled by the test."""
+    return SearchDir(tmp_path)

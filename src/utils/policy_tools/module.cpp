@@ -21,7 +21,15 @@ void body(morvane::Module& m) {
     m.from("tarquel.morvane.transform.ops.utils", "parse_log");
     m.make_logger();
 
+    policy_tools::def_trace(m);
+    policy_tools::def_best_trial(m);
+    policy_tools::def_display_vector(m);
+    policy_tools::def_user_policy(m);
+    policy_tools::def_expansion(m);
+    policy_tools::def_write_back(m);
     policy_tools::def_search_space(m);
+    policy_tools::def_policy_file(m);
+    policy_tools::def_is_url(m);
 }
 
 }  // namespace

@@ -1,4 +1,12 @@
 set(MODULE_SOURCES
   module.cpp
+  search_files.cpp
+  trace.cpp
+  best_trial.cpp
+  display_vector.cpp
+  user_policy.cpp
+  expansion.cpp
+  write_back.cpp
   search_space.cpp
+  policy_file.cpp
 )

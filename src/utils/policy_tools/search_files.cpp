@@ -1,0 +1,65 @@
+// Names of the files a search leaves in its experiment directory, shared by
+// the tracing and the best-trial choice, and tuple unpacking as the
+// interpreter does it.
+#include "policy_tools.hpp"
+
+namespace policy_tools {
+
+using morvane::global;
+using morvane::own;
+
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (it == nullptr) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         type->tp_name);
+        }
+        morvane::rethrow();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject* item = PyIter_Next(it);
+        if (item == nullptr) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError,
+                             "not enough values to unpack (expected 2, got %d)", i);
+            morvane::rethrow();
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra != nullptr) {
+        Py_DECREF(extra);
+        morvane::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) morvane::rethrow();
+    return {items[0], items[1]};
+}
+
+py::object trial_number(py::handle module, py::handle path, py::handle work_home) {
+    py::object relative = global(module, "os").attr("path").attr("relpath")(path, work_home);
+    py::object runs = global(module, "re").attr("findall")(py::str("\\d+"), relative);
+    return own(PyNumber_Long(py::object(runs[py::int_(0)]).ptr()));
+}
+
+py::object exploit_log_path(py::handle module, py::handle work_home, py::handle number) {
+    py::object name = own(PyUnicode_Format(py::str("pbt_policy_%05d.txt").ptr(),
+                                           py::make_tuple(number).ptr()));
+    return global(module, "os").attr("path").attr("join")(work_home, name);
+}
+
+std::vector<morvane::Param> search_dir_params(const char* last) {
+    return {"work_home", {"cls_prefix", py::str("RayModel")}, {"reward_attr", py::str("val_acc")},
+            {last, py::int_(50)}};
+}
+
+bool is_file(py::handle module, py::handle path) {
+    return morvane::truth(global(module, "os").attr("path").attr("isfile")(path));
+}
+
+}  // namespace policy_tools
