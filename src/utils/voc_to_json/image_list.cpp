@@ -1,0 +1,263 @@
+// The image-annotation list ("image path" space "annotation path" per line)
+// and the image and annotation records built from it and its VOC files.
+#include <cmath>
+#include <cstring>
+
+#include "voc_to_json.hpp"
+
+namespace voc_to_json {
+
+namespace {
+
+using morvane::Args;
+using morvane::global;
+using morvane::ok;
+using morvane::own;
+
+struct Keys {
+    PyObject* file_name = PyUnicode_InternFromString("file_name");
+    PyObject* id = PyUnicode_InternFromString("id");
+    PyObject* width = PyUnicode_InternFromString("width");
+    PyObject* height = PyUnicode_InternFromString("height");
+    PyObject* image_id = PyUnicode_InternFromString("image_id");
+    PyObject* bbox = PyUnicode_InternFromString("bbox");
+    PyObject* category_id = PyUnicode_InternFromString("category_id");
+    PyObject* area = PyUnicode_InternFromString("area");
+    PyObject* iscrowd = PyUnicode_InternFromString("iscrowd");
+    PyObject* segmentation = PyUnicode_InternFromString("segmentation");
+    PyObject* anno_id = PyUnicode_InternFromString("anno_id");
+    PyObject* size = PyUnicode_InternFromString("size");
+    PyObject* close = PyUnicode_InternFromString("close");
+};
+
+const Keys& keys() {
+    static const Keys k;
+    return k;
+}
+
+void put(PyObject* dict, PyObject* key, py::handle value) {
+    ok(PyDict_SetItem(dict, key, value.ptr()));
+}
+
+py::object substring(py::handle text, Py_ssize_t start, Py_ssize_t end) {
+    return own(PyUnicode_Substring(text.ptr(), start, end));
+}
+
+// The two fields of a list line, cut at every single space; exactly two must
+// come out, as unpacking into two names demands.
+std::pair<py::object, py::object> split_line(py::handle line) {
+    py::object text = without_line_feed(line);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    const Py_ssize_t first = PyUnicode_FindChar(text.ptr(), ' ', 0, n, 1);
+    if (first == -1) morvane::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+    if (PyUnicode_FindChar(text.ptr(), ' ', first + 1, n, 1) != -1)
+        morvane::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return {substring(text, 0, first), substring(text, first + 1, n)};
+}
+
+Py_ssize_t last_slash(py::handle path) {
+    return PyUnicode_FindChar(path.ptr(), '/', 0, PyUnicode_GET_LENGTH(path.ptr()), -1);
+}
+
+// The image id a base name reads as: its text before the first "." through
+// float() and truncation; nullptr when it is no finite number.
+py::object id_of_base_name(py::handle base) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(base.ptr());
+    Py_ssize_t dot = PyUnicode_FindChar(base.ptr(), '.', 0, n, 1);
+    if (dot == -1) dot = n;
+    // Plain short digit runs are exact in a double: read them directly.
+    if (dot > 0 && dot <= 15) {
+        long long value = 0;
+        bool digits = true;
+        for (Py_ssize_t i = 0; i < dot && digits; ++i) {
+            const Py_UCS4 c = PyUnicode_READ_CHAR(base.ptr(), i);
+            digits = c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        if (digits) return py::int_(value);
+    }
+    py::object stem = substring(base, 0, dot);
+    PyObject* number = PyFloat_FromString(stem.ptr());
+    if (number == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) morvane::rethrow();
+        PyErr_Clear();
+        return py::object();
+    }
+    const double d = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    if (!std::isfinite(d)) return py::object();
+    return own(PyLong_FromDouble(d));
+}
+
+// The label index as an int, as int(float(index)) gives it.
+py::object category_of(py::handle label) {
+    if (PyLong_CheckExact(label.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(label.ptr(), &overflow);
+        if (!overflow && v > -(1LL << 53) && v < (1LL << 53))
+            return py::reinterpret_borrow<py::object>(label);
+        if (v == -1 && PyErr_Occurred()) morvane::rethrow();
+    }
+    return int_of_float(label);
+}
+
+// Width and height from the header; the image is closed at once so that a
+// long list never piles up open files.
+std::pair<py::object, py::object> size_and_close(py::handle image) {
+    const Keys& k = keys();
+    py::object size = own(PyObject_GetAttr(image.ptr(), k.size));
+    py::object width = size[py::int_(0)];
+    py::object height = size[py::int_(1)];
+    own(PyObject_CallMethodObjArgs(image.ptr(), k.close, nullptr));
+    return {width, height};
+}
+
+// Which image ids and base names are taken, so that no two files share an
+// image record and no annotation points at a record of another file.
+struct Identity {
+    py::dict id_of_path;    // listed image path -> its image id
+    py::dict path_of_base;  // base name -> the listed path that has it
+    py::dict path_of_id;    // image id -> the listed path that has it
+
+    // The id of an already listed path, or a null object.
+    py::object known(py::handle path) const {
+        PyObject* id = PyDict_GetItemWithError(id_of_path.ptr(), path.ptr());
+        if (id == nullptr && PyErr_Occurred()) morvane::rethrow();
+        return py::reinterpret_borrow<py::object>(id);
+    }
+
+    void claim(py::handle path, py::handle base, py::handle id) {
+        PyObject* other = PyDict_GetItemWithError(path_of_base.ptr(), base.ptr());
+        if (other == nullptr && PyErr_Occurred()) morvane::rethrow();
+        if (other != nullptr) {
+            PyErr_Format(PyExc_ValueError,
+                         "images %R and %R have the same base name %R, so their boxes would "
+                         "merge onto one image record",
+                         other, path.ptr(), base.ptr());
+            morvane::rethrow();
+        }
+        other = PyDict_GetItemWithError(path_of_id.ptr(), id.ptr());
+        if (other == nullptr && PyErr_Occurred()) morvane::rethrow();
+        if (other != nullptr) {
+            PyErr_Format(PyExc_ValueError, "images %R and %R both get the image id %S", other,
+                         path.ptr(), id.ptr());
+            morvane::rethrow();
+        }
+        ok(PyDict_SetItem(id_of_path.ptr(), path.ptr(), id.ptr()));
+        ok(PyDict_SetItem(path_of_base.ptr(), base.ptr(), path.ptr()));
+        ok(PyDict_SetItem(path_of_id.ptr(), id.ptr(), path.ptr()));
+    }
+};
+
+py::object parse_xml(const Args& a) {
+    const Keys& k = keys();
+    py::handle module = a.module();
+    py::handle prefix = a[1];
+    py::list lines = read_lines(module, a[0]);
+    py::object image_open = global(module, "Image").attr("open");
+    py::object xml_parse = global(module, "ET").attr("parse");
+    py::list images;
+    py::list annotations;
+    py::object old_prefix = py::none();
+    Py_ssize_t count = 0;
+    Identity identity;
+    py::object area = py::float_(1.1);
+    py::object zero = py::int_(0);
+    py::object one = py::int_(1);
+
+    for (py::handle line : lines) {
+        auto [image_path, anno_path] = split_line(line);
+        const Py_ssize_t slash = last_slash(image_path);
+        py::object base = slash == -1 ? image_path
+                                      : substring(image_path, slash + 1,
+                                                  PyUnicode_GET_LENGTH(image_path.ptr()));
+        if (old_prefix.is_none() || PyObject_Length(old_prefix.ptr()) == 0)
+            old_prefix = slash == -1 ? py::str("") : substring(image_path, 0, slash);
+
+        py::object image;
+        try {
+            image = image_open(join(module, prefix, image_path));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object shown = join(module, prefix, image_path);
+            morvane::log(module, "info",
+                         own(PyUnicode_FromFormat("open image:%S fail, skip...", shown.ptr())));
+            continue;
+        }
+        py::object image_id = identity.known(image_path);
+        const bool repeated = static_cast<bool>(image_id);
+        if (!repeated) {
+            image_id = id_of_base_name(base);
+            if (!image_id) image_id = py::int_(count);
+        }
+        ++count;
+        auto [width, height] = size_and_close(image);
+        image = py::object();
+        if (!repeated) {
+            identity.claim(image_path, base, image_id);
+            py::dict record;
+            put(record.ptr(), k.file_name, image_path);
+            put(record.ptr(), k.id, image_id);
+            put(record.ptr(), k.width, width);
+            put(record.ptr(), k.height, height);
+            images.append(record);
+        }
+
+        for (const ObjectRow& row : read_objects(module, xml_parse, join(module, prefix, anno_path))) {
+            py::list bbox(4);
+            const double values[4] = {row.xmin, row.ymin, row.xmax - row.xmin, row.ymax - row.ymin};
+            for (int i = 0; i < 4; ++i) PyList_SET_ITEM(bbox.ptr(), i, ok(PyFloat_FromDouble(values[i])));
+            py::dict record;
+            put(record.ptr(), k.image_id, image_id);
+            put(record.ptr(), k.bbox, bbox);
+            put(record.ptr(), k.category_id, category_of(row.label));
+            py::object anno_id = take_anno_id(module);
+            put(record.ptr(), k.id, anno_id);
+            put(record.ptr(), k.area, area);
+            put(record.ptr(), k.iscrowd, zero);
+            put(record.ptr(), k.segmentation, py::none());
+            ok(PyObject_SetAttr(module.ptr(), k.anno_id, own(PyNumber_Add(anno_id.ptr(), one.ptr())).ptr()));
+            annotations.append(record);
+        }
+    }
+
+    py::dict meta;
+    meta["images"] = images;
+    meta["annotations"] = annotations;
+    meta["old_prefix"] = old_prefix;
+    meta["count"] = py::int_(count);
+    return std::move(meta);
+}
+
+}  // namespace
+
+py::object take_anno_id(py::handle module) {
+    PyObject* dict = PyModule_GetDict(module.ptr());
+    PyObject* value = PyDict_GetItemWithError(dict, keys().anno_id);
+    if (value == nullptr) {
+        if (PyErr_Occurred()) morvane::rethrow();
+        return global(module, "anno_id");  // builtins, else NameError
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object join(py::handle module, py::handle prefix, py::handle path) {
+    if (!PyUnicode_CheckExact(prefix.ptr()) || !PyUnicode_CheckExact(path.ptr()))
+        return global(module, "os").attr("path").attr("join")(prefix, path);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(prefix.ptr());
+    if (PyUnicode_GET_LENGTH(path.ptr()) > 0 && PyUnicode_READ_CHAR(path.ptr(), 0) == '/')
+        return py::reinterpret_borrow<py::object>(path);
+    if (n == 0 || PyUnicode_READ_CHAR(prefix.ptr(), n - 1) == '/')
+        return own(PyUnicode_Concat(prefix.ptr(), path.ptr()));
+    py::object with_slash = own(PyUnicode_FromFormat("%U/", prefix.ptr()));
+    return own(PyUnicode_Concat(with_slash.ptr(), path.ptr()));
+}
+
+void def_image_list(morvane::Module& m) {
+    m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},
+          "Reads an image-annotation list, the sizes of its images and their VOC "
+          "annotation files into image and annotation records: a mapping of images, "
+          "annotations, old_prefix and count.");
+}
+
+}  // namespace voc_to_json

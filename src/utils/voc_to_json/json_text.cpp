@@ -1,0 +1,156 @@
+// The JSON text of the COCO-style annotation file, byte for byte what
+// json.dump writes with its default settings. Anything this encoder does not
+// write exactly so (subclasses, non-text keys, unknown types, deep or
+// circular nesting, numbers the interpreter refuses to print) makes it give
+// up, and the caller hands the whole document to json instead.
+#include <charconv>
+#include <cmath>
+
+#include "voc_to_json.hpp"
+
+namespace voc_to_json {
+
+namespace {
+
+constexpr int max_depth = 100;
+const char hex_digits[] = "0123456789abcdef";
+
+void put_escape(std::string& out, Py_UCS4 c) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(c >> shift) & 0xF];
+}
+
+// ensure_ascii: printable ASCII as is, the short escapes, \uXXXX for the
+// rest, surrogate pairs above U+FFFF.
+void put_text(std::string& out, PyObject* text) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    out += '"';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c >= 0x10000) {
+                    const Py_UCS4 v = c - 0x10000;
+                    put_escape(out, 0xD800 | ((v >> 10) & 0x3FF));
+                    put_escape(out, 0xDC00 | (v & 0x3FF));
+                } else {
+                    put_escape(out, c);
+                }
+        }
+    }
+    out += '"';
+}
+
+bool put_int(std::string& out, PyObject* value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (!overflow) {
+        if (v == -1 && PyErr_Occurred()) return false;
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        out.append(buffer, end);
+        return true;
+    }
+    // Any size, as int.__repr__ writes it (and refuses it).
+    PyObject* text = PyObject_Repr(value);
+    if (text == nullptr) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 != nullptr) out.append(utf8, size);
+    Py_DECREF(text);
+    return utf8 != nullptr;
+}
+
+bool put_float(std::string& out, double x) {
+    if (std::isnan(x)) {
+        out += "NaN";
+    } else if (std::isinf(x)) {
+        out += x > 0 ? "Infinity" : "-Infinity";
+    } else {
+        // float.__repr__'s own formatting.
+        char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (text == nullptr) return false;
+        out += text;
+        PyMem_Free(text);
+    }
+    return true;
+}
+
+bool put_value(std::string& out, PyObject* value, int depth);
+
+bool put_items(std::string& out, PyObject* const* items, Py_ssize_t n, int depth) {
+    out += '[';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        if (!put_value(out, items[i], depth + 1)) return false;
+    }
+    out += ']';
+    return true;
+}
+
+bool put_dict(std::string& out, PyObject* dict, int depth) {
+    out += '{';
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    bool first = true;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        if (!first) out += ", ";
+        first = false;
+        put_text(out, key);
+        out += ": ";
+        if (!put_value(out, value, depth + 1)) return false;
+    }
+    out += '}';
+    return true;
+}
+
+bool put_value(std::string& out, PyObject* value, int depth) {
+    if (depth > max_depth) return false;
+    if (PyUnicode_CheckExact(value)) {
+        put_text(out, value);
+        return true;
+    }
+    if (value == Py_None) {
+        out += "null";
+        return true;
+    }
+    if (value == Py_True || value == Py_False) {
+        out += value == Py_True ? "true" : "false";
+        return true;
+    }
+    if (PyLong_CheckExact(value)) return put_int(out, value);
+    if (PyFloat_CheckExact(value)) return put_float(out, PyFloat_AS_DOUBLE(value));
+    if (PyList_CheckExact(value))
+        return put_items(out, PySequence_Fast_ITEMS(value), PyList_GET_SIZE(value), depth);
+    if (PyTuple_CheckExact(value))
+        return put_items(out, PySequence_Fast_ITEMS(value), PyTuple_GET_SIZE(value), depth);
+    if (PyDict_CheckExact(value)) return put_dict(out, value, depth);
+    return false;
+}
+
+}  // namespace
+
+bool encode_json(PyObject* doc, std::string& out) {
+    out.clear();
+    if (put_value(out, doc, 0)) return true;
+    PyErr_Clear();  // json itself will raise whatever is wrong with `doc`
+    out.clear();
+    return false;
+}
+
+}  // namespace voc_to_json

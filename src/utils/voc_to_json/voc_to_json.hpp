@@ -1,0 +1,63 @@
+// The concerns of voc_to_json, each defining its public names on the module,
+// and the few helpers they share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "morvane/native.hpp"
+
+namespace voc_to_json {
+
+namespace py = pybind11;
+
+// get_class_info, get_label
+void def_labels(morvane::Module& m);
+// _parse_single_xml, bbox_transform
+void def_voc_reader(morvane::Module& m);
+// parse
+void def_legacy_reader(morvane::Module& m);
+// parse_xml
+void def_image_list(morvane::Module& m);
+// _cp
+void def_copy(morvane::Module& m);
+// begin, _convert_voc_to_json
+void def_coco_file(morvane::Module& m);
+// parse_args
+void def_command_line(morvane::Module& m);
+// The program run when the module is loaded as "__main__".
+void run_main(morvane::Module& m);
+
+// One object row of a VOC annotation file: the label index as the current
+// label list gives it, and the four corners as float() read them.
+struct ObjectRow {
+    py::object label;
+    double xmin, ymin, xmax, ymax;
+};
+
+// Reads the kept objects of the VOC annotation file at `path`, with the
+// module's current label list read anew for every object.
+std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path);
+
+// posixpath.join(prefix, path) for two texts; other types go through
+// os.path.join so its TypeError is the one raised.
+py::object join(py::handle module, py::handle prefix, py::handle path);
+
+// `line` without the one line feed that may end it.
+py::object without_line_feed(py::handle line);
+
+// All lines of a text file, read as open(path).readlines() reads them; the
+// file is closed before this returns, also after a failure.
+py::list read_lines(py::handle module, py::handle path);
+
+// The module attribute `anno_id`, read at each use; NameError when absent.
+py::object take_anno_id(py::handle module);
+
+// float(text) truncated toward zero; unwinds with the interpreter's error.
+py::object int_of_float(py::handle value);
+
+// json.dumps(doc) with the default settings, or false when `doc` holds a
+// value this encoder does not write exactly as json does.
+bool encode_json(PyObject* doc, std::string& out);
+
+}  // namespace voc_to_json
