@@ -161,6 +161,7 @@ py::object parse_xml(const Args& a) {
     py::object old_prefix = py::none();
     Py_ssize_t count = 0;
     Identity identity;
+    LabelLookup labels;
     py::object area = py::float_(1.1);
     py::object zero = py::int_(0);
     py::object one = py::int_(1);
@@ -203,7 +204,7 @@ py::object parse_xml(const Args& a) {
             images.append(record);
         }
 
-        for (const ObjectRow& row : read_objects(module, xml_parse, join(module, prefix, anno_path))) {
+        for (const ObjectRow& row : read_objects(module, xml_parse, join(module, prefix, anno_path), labels)) {
             py::list bbox(4);
             const double values[4] = {row.xmin, row.ymin, row.xmax - row.xmin, row.ymax - row.ymin};
             for (int i = 0; i < 4; ++i) PyList_SET_ITEM(bbox.ptr(), i, ok(PyFloat_FromDouble(values[i])));

@@ -27,6 +27,17 @@ void put_text(std::string& out, PyObject* text) {
     const void* data = PyUnicode_DATA(text);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     out += '"';
+    if (PyUnicode_IS_ASCII(text)) {
+        // Most texts (keys, file names) need no escape: copy them whole.
+        const char* chars = static_cast<const char*>(data);
+        Py_ssize_t i = 0;
+        while (i < n && chars[i] >= ' ' && chars[i] != '\\' && chars[i] != '"' && chars[i] != 0x7f) ++i;
+        if (i == n) {
+            out.append(chars, n);
+            out += '"';
+            return;
+        }
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
@@ -79,6 +90,13 @@ bool put_float(std::string& out, double x) {
         out += "NaN";
     } else if (std::isinf(x)) {
         out += x > 0 ? "Infinity" : "-Infinity";
+    } else if (x == std::trunc(x) && std::fabs(x) < 9007199254740992.0 &&
+               !(x == 0 && std::signbit(x))) {
+        // A whole number below 2**53: repr gives its digits and ".0".
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(x)).ptr;
+        out.append(buffer, end);
+        out += ".0";
     } else {
         // float.__repr__'s own formatting.
         char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);

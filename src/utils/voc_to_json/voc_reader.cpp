@@ -35,9 +35,14 @@ const Names& names() {
 
 // element.find(tag).text, with the interpreter's AttributeError when the
 // child is missing.
+py::object find(PyObject* element, PyObject* tag) {
+    PyObject* args[] = {element, tag};
+    return own(PyObject_VectorcallMethod(names().find, args,
+                                         2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
 py::object child_text(PyObject* element, PyObject* tag) {
-    py::object child = own(PyObject_CallMethodObjArgs(element, names().find, tag, nullptr));
-    return own(PyObject_GetAttr(child.ptr(), names().text));
+    return own(PyObject_GetAttr(find(element, tag).ptr(), names().text));
 }
 
 double to_double(py::handle text) {
@@ -55,7 +60,8 @@ bool is_object_tag(PyObject* element) {
 py::object parse_single_xml(const Args& a) {
     py::object parse_fn = global(a.module(), "ET").attr("parse");
     py::list rows;
-    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a[0])) {
+    LabelLookup labels;
+    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a[0], labels)) {
         py::list r;
         r.append(row.label);
         for (double v : {row.xmin, row.ymin, row.xmax, row.ymax}) r.append(py::float_(v));
@@ -80,7 +86,34 @@ py::object bbox_transform(const Args& a) {
 
 }  // namespace
 
-std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path) {
+void LabelLookup::rebuild(py::handle labels) {
+    labels_ = py::reinterpret_borrow<py::object>(labels);
+    first_index_ = py::dict();
+    mapped_ = PyList_CheckExact(labels.ptr());
+    size_ = mapped_ ? PyList_GET_SIZE(labels.ptr()) : -1;
+    for (Py_ssize_t i = 0; mapped_ && i < size_; ++i) {
+        PyObject* label = PyList_GET_ITEM(labels.ptr(), i);
+        // Only exact texts compare in a dict as they do in a list.
+        if (!PyUnicode_CheckExact(label)) mapped_ = false;
+        else ok(PyDict_SetDefault(first_index_.ptr(), label, py::int_(i).ptr()));
+    }
+}
+
+py::object LabelLookup::find(py::handle module, py::handle name) {
+    py::object labels = global(module, "label_dict");
+    if (!labels.is(labels_) || (mapped_ && PyList_GET_SIZE(labels.ptr()) != size_)) rebuild(labels);
+    if (mapped_ && (PyUnicode_CheckExact(name.ptr()) || name.is_none())) {
+        PyObject* index = PyDict_GetItemWithError(first_index_.ptr(), name.ptr());
+        if (index == nullptr && PyErr_Occurred()) morvane::rethrow();
+        return py::reinterpret_borrow<py::object>(index);
+    }
+    if (!ok(PySequence_Contains(labels.ptr(), name.ptr()))) return py::object();
+    labels = global(module, "label_dict");
+    return own(PyObject_CallMethodObjArgs(labels.ptr(), names().index, name.ptr(), nullptr));
+}
+
+std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path,
+                                    LabelLookup& labels) {
     const Names& n = names();
     py::object tree = parse_fn(path);
     py::object root = own(PyObject_CallMethodObjArgs(tree.ptr(), n.getroot, nullptr));
@@ -89,13 +122,10 @@ std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::
     while (PyObject* raw = PyIter_Next(children.ptr())) {
         py::object element = py::reinterpret_steal<py::object>(raw);
         if (!is_object_tag(raw)) continue;
-        py::object name = child_text(raw, n.name);
-        // The label list is a module attribute a host may rebind at any time.
-        if (!ok(PySequence_Contains(global(module, "label_dict").ptr(), name.ptr()))) continue;
-        py::object labels = global(module, "label_dict");
         ObjectRow row;
-        row.label = own(PyObject_CallMethodObjArgs(labels.ptr(), n.index, name.ptr(), nullptr));
-        py::object bndbox = own(PyObject_CallMethodObjArgs(raw, n.find, n.bndbox, nullptr));
+        row.label = labels.find(module, child_text(raw, n.name));
+        if (!row.label) continue;
+        py::object bndbox = find(raw, n.bndbox);
         to_double(child_text(raw, n.difficult));  // must be a number; the value is unused
         double* corners[4] = {&row.xmin, &row.ymin, &row.xmax, &row.ymax};
         for (int i = 0; i < 4; ++i) *corners[i] = to_double(child_text(bndbox.ptr(), n.corners[i]));

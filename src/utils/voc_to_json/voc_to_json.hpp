@@ -35,9 +35,25 @@ struct ObjectRow {
     double xmin, ymin, xmax, ymax;
 };
 
-// Reads the kept objects of the VOC annotation file at `path`, with the
-// module's current label list read anew for every object.
-std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path);
+// Finds object names in the module's current label list, which is read anew
+// for every lookup. While that attribute stays the same plain list of texts
+// with the same length, a map of first positions answers instead of a scan.
+class LabelLookup {
+public:
+    // The label index of `name`, or a null object when it is not listed.
+    py::object find(py::handle module, py::handle name);
+
+private:
+    void rebuild(py::handle labels);
+    py::object labels_;
+    py::dict first_index_;
+    Py_ssize_t size_ = -1;
+    bool mapped_ = false;
+};
+
+// Reads the kept objects of the VOC annotation file at `path`.
+std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path,
+                                    LabelLookup& labels);
 
 // posixpath.join(prefix, path) for two texts; other types go through
 // os.path.join so its TypeError is the one raised.
