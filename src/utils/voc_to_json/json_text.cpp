@@ -5,6 +5,8 @@
 // up, and the caller hands the whole document to json instead.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "voc_to_json.hpp"
 
@@ -98,10 +100,30 @@ bool put_float(std::string& out, double x) {
         out.append(buffer, end);
         out += ".0";
     } else {
-        // float.__repr__'s own formatting.
+        // float.__repr__'s own formatting, remembered per value: the same
+        // coordinates and the constant area recur throughout a document.
+        struct Slot {
+            double value;
+            char text[32];
+        };
+        static Slot cache[512] = {};
+        static bool used[512] = {};
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        Slot& slot = cache[(bits ^ (bits >> 29) ^ (bits >> 47)) & 511];
+        bool& filled = used[&slot - cache];
+        if (filled && std::memcmp(&slot.value, &x, sizeof x) == 0) {
+            out += slot.text;
+            return true;
+        }
         char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
         if (text == nullptr) return false;
         out += text;
+        if (std::strlen(text) < sizeof slot.text) {
+            slot.value = x;
+            std::strcpy(slot.text, text);
+            filled = true;
+        }
         PyMem_Free(text);
     }
     return true;
@@ -165,6 +187,7 @@ bool put_value(std::string& out, PyObject* value, int depth) {
 
 bool encode_json(PyObject* doc, std::string& out) {
     out.clear();
+    out.reserve(1 << 16);
     if (put_value(out, doc, 0)) return true;
     PyErr_Clear();  // json itself will raise whatever is wrong with `doc`
     out.clear();

@@ -1,6 +1,7 @@
 // VOC annotation reading: the kept objects of one annotation file as object
 // rows, and boxes from two corners to corner and size.
 #include <cmath>
+#include <cstring>
 
 #include "voc_to_json.hpp"
 
@@ -41,14 +42,68 @@ py::object find(PyObject* element, PyObject* tag) {
                                          2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-py::object child_text(PyObject* element, PyObject* tag) {
-    return own(PyObject_GetAttr(find(element, tag).ptr(), names().text));
-}
-
+// float(text). Plain number texts are read straight by the interpreter's
+// own text-to-double routine; whatever else (whitespace, underscores, words,
+// faults and their messages) is left to float() itself.
 double to_double(py::handle text) {
-    py::object value = own(PyNumber_Float(text.ptr()));
+    PyObject* t = text.ptr();
+    if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t) && PyUnicode_GET_LENGTH(t) > 0) {
+        const char* chars = static_cast<const char*>(PyUnicode_DATA(t));
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < n && plain; ++i)
+            plain = std::strchr("0123456789.+-eE", chars[i]) != nullptr && chars[i] != 0;
+        if (plain) {
+            char* end = nullptr;
+            const double value = PyOS_string_to_double(chars, &end, nullptr);
+            if (!PyErr_Occurred() && end == chars + n) return value;
+            PyErr_Clear();
+        }
+    }
+    py::object value = own(PyNumber_Float(t));
     return PyFloat_AS_DOUBLE(value.ptr());
 }
+
+// The interpreter's own element type, whose children can be read directly.
+PyTypeObject* element_type() {
+    static PyTypeObject* type = [] {
+        py::object tree = own(PyImport_ImportModule("xml.etree.ElementTree"));
+        py::object element = tree.attr("Element");
+        return reinterpret_cast<PyTypeObject*>(element.release().ptr());
+    }();
+    return type;
+}
+
+bool same_tag(PyObject* tag, PyObject* wanted) {
+    if (PyUnicode_CheckExact(tag)) return PyUnicode_Compare(tag, wanted) == 0;
+    return ok(PyObject_RichCompareBool(tag, wanted, Py_EQ)) != 0;
+}
+
+// The first child with each of `tags`, None where there is none: what
+// element.find(tag) gives for each, in one pass over the children.
+template <size_t N>
+void first_children(PyObject* element, PyObject* const (&tags)[N], py::object (&found)[N]) {
+    for (size_t t = 0; t < N; ++t) found[t] = py::none();
+    if (Py_TYPE(element) != element_type()) {
+        for (size_t t = 0; t < N; ++t) found[t] = find(element, tags[t]);
+        return;
+    }
+    bool taken[N] = {};
+    const Py_ssize_t count = PySequence_Size(element);
+    if (count < 0) morvane::rethrow();
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        py::object child = own(PySequence_GetItem(element, i));
+        py::object tag = own(PyObject_GetAttr(child.ptr(), names().tag));
+        for (size_t t = 0; t < N; ++t) {
+            if (!taken[t] && same_tag(tag.ptr(), tags[t])) {
+                found[t] = child;
+                taken[t] = true;
+            }
+        }
+    }
+}
+
+py::object text_of(py::handle element) { return own(PyObject_GetAttr(element.ptr(), names().text)); }
 
 bool is_object_tag(PyObject* element) {
     py::object tag = own(PyObject_GetAttr(element, names().tag));
@@ -122,13 +177,18 @@ std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::
     while (PyObject* raw = PyIter_Next(children.ptr())) {
         py::object element = py::reinterpret_steal<py::object>(raw);
         if (!is_object_tag(raw)) continue;
+        PyObject* const parts[] = {n.name, n.bndbox, n.difficult};
+        py::object part[3];
+        first_children(raw, parts, part);
         ObjectRow row;
-        row.label = labels.find(module, child_text(raw, n.name));
+        row.label = labels.find(module, text_of(part[0]));
         if (!row.label) continue;
-        py::object bndbox = find(raw, n.bndbox);
-        to_double(child_text(raw, n.difficult));  // must be a number; the value is unused
-        double* corners[4] = {&row.xmin, &row.ymin, &row.xmax, &row.ymax};
-        for (int i = 0; i < 4; ++i) *corners[i] = to_double(child_text(bndbox.ptr(), n.corners[i]));
+        to_double(text_of(part[2]));  // must be a number; the value is unused
+        // A missing bndbox shows here, as None.find would fail.
+        py::object corner[4];
+        first_children(part[1].ptr(), n.corners, corner);
+        double* values[4] = {&row.xmin, &row.ymin, &row.xmax, &row.ymax};
+        for (int i = 0; i < 4; ++i) *values[i] = to_double(text_of(corner[i]));
         rows.push_back(std::move(row));
     }
     if (PyErr_Occurred()) morvane::rethrow();
