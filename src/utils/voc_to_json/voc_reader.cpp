@@ -51,8 +51,10 @@ double to_double(py::handle text) {
         const char* chars = static_cast<const char*>(PyUnicode_DATA(t));
         const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
         bool plain = true;
-        for (Py_ssize_t i = 0; i < n && plain; ++i)
-            plain = std::strchr("0123456789.+-eE", chars[i]) != nullptr && chars[i] != 0;
+        for (Py_ssize_t i = 0; i < n && plain; ++i) {
+            const char c = chars[i];
+            plain = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+        }
         if (plain) {
             char* end = nullptr;
             const double value = PyOS_string_to_double(chars, &end, nullptr);
@@ -64,52 +66,104 @@ double to_double(py::handle text) {
     return PyFloat_AS_DOUBLE(value.ptr());
 }
 
-// The interpreter's own element type, whose children can be read directly.
-PyTypeObject* element_type() {
-    static PyTypeObject* type = [] {
+// The tags the reader looks for, by kind.
+enum Kind { k_object, k_name, k_bndbox, k_difficult, k_xmin, k_ymin, k_xmax, k_ymax, k_count };
+
+PyObject* tag_of_kind(int kind) {
+    const Names& n = names();
+    PyObject* const tags[k_count] = {n.object, n.name, n.bndbox, n.difficult,
+                                     n.corners[0], n.corners[1], n.corners[2], n.corners[3]};
+    return tags[kind];
+}
+
+// Reads the interpreter's own elements (the C element type that ElementTree
+// parses into) through their attribute getters directly, and tells each
+// distinct tag object of a file once which tag it is. Any other object goes
+// through the ordinary attribute and find calls.
+class Elements {
+public:
+    Elements() {
         py::object tree = own(PyImport_ImportModule("xml.etree.ElementTree"));
         py::object element = tree.attr("Element");
-        return reinterpret_cast<PyTypeObject*>(element.release().ptr());
-    }();
-    return type;
-}
-
-bool same_tag(PyObject* tag, PyObject* wanted) {
-    if (PyUnicode_CheckExact(tag)) return PyUnicode_Compare(tag, wanted) == 0;
-    return ok(PyObject_RichCompareBool(tag, wanted, Py_EQ)) != 0;
-}
-
-// The first child with each of `tags`, None where there is none: what
-// element.find(tag) gives for each, in one pass over the children.
-template <size_t N>
-void first_children(PyObject* element, PyObject* const (&tags)[N], py::object (&found)[N]) {
-    for (size_t t = 0; t < N; ++t) found[t] = py::none();
-    if (Py_TYPE(element) != element_type()) {
-        for (size_t t = 0; t < N; ++t) found[t] = find(element, tags[t]);
-        return;
+        type_ = element;
+        tag_ = getter_of(element, "tag");
+        text_ = getter_of(element, "text");
     }
-    bool taken[N] = {};
-    const Py_ssize_t count = PySequence_Size(element);
-    if (count < 0) morvane::rethrow();
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        py::object child = own(PySequence_GetItem(element, i));
-        py::object tag = own(PyObject_GetAttr(child.ptr(), names().tag));
-        for (size_t t = 0; t < N; ++t) {
-            if (!taken[t] && same_tag(tag.ptr(), tags[t])) {
-                found[t] = child;
-                taken[t] = true;
+
+    py::object tag(PyObject* element) { return read(element, tag_, names().tag); }
+    py::object text(PyObject* element) { return read(element, text_, names().text); }
+
+    // Which of the sought tags `tag` is, or -1.
+    int kind(PyObject* tag) {
+        for (const auto& [seen, kind] : kinds_)
+            if (seen.ptr() == tag) return kind;
+        int found = -1;
+        for (int k = 0; k < k_count && found < 0; ++k) {
+            const bool same = PyUnicode_CheckExact(tag)
+                                  ? PyUnicode_Compare(tag, tag_of_kind(k)) == 0
+                                  : ok(PyObject_RichCompareBool(tag, tag_of_kind(k), Py_EQ)) != 0;
+            if (same) found = k;
+        }
+        // Held so that the pointer cannot come back as another text.
+        if (kinds_.size() < 64) kinds_.emplace_back(py::reinterpret_borrow<py::object>(tag), found);
+        return found;
+    }
+
+    // Tag objects of the next file are new ones.
+    void forget() { kinds_.clear(); }
+
+    // The first child of each kind, None where there is none: what
+    // element.find(tag) gives for each, in one pass over the children.
+    template <size_t N>
+    void first_children(PyObject* element, const int (&kinds)[N], py::object (&found)[N]) {
+        for (size_t t = 0; t < N; ++t) found[t] = py::none();
+        if (Py_TYPE(element) != reinterpret_cast<PyTypeObject*>(type_.ptr())) {
+            for (size_t t = 0; t < N; ++t) found[t] = find(element, tag_of_kind(kinds[t]));
+            return;
+        }
+        bool taken[N] = {};
+        const Py_ssize_t count = PySequence_Size(element);
+        if (count < 0) morvane::rethrow();
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            py::object child = own(PySequence_GetItem(element, i));
+            const int k = kind(tag(child.ptr()).ptr());
+            for (size_t t = 0; t < N; ++t) {
+                if (!taken[t] && kinds[t] == k) {
+                    found[t] = child;
+                    taken[t] = true;
+                }
             }
         }
     }
+
+private:
+    static PyGetSetDef* getter_of(py::handle type, const char* name) {
+        py::object descriptor = type.attr(name);
+        if (Py_TYPE(descriptor.ptr()) != &PyGetSetDescr_Type) return nullptr;
+        return reinterpret_cast<PyGetSetDescrObject*>(descriptor.ptr())->d_getset;
+    }
+
+    py::object read(PyObject* element, PyGetSetDef* getset, PyObject* name) const {
+        if (getset != nullptr && getset->get != nullptr &&
+            Py_TYPE(element) == reinterpret_cast<PyTypeObject*>(type_.ptr()))
+            return own(getset->get(element, getset->closure));
+        return own(PyObject_GetAttr(element, name));
+    }
+
+    py::object type_;
+    PyGetSetDef* tag_ = nullptr;
+    PyGetSetDef* text_ = nullptr;
+    std::vector<std::pair<py::object, int>> kinds_;
+};
+
+template <size_t N>
+void first_children(Elements& el, PyObject* element, const int (&kinds)[N], py::object (&found)[N]) {
+    el.first_children(element, kinds, found);
 }
 
-py::object text_of(py::handle element) { return own(PyObject_GetAttr(element.ptr(), names().text)); }
-
-bool is_object_tag(PyObject* element) {
-    py::object tag = own(PyObject_GetAttr(element, names().tag));
-    if (PyUnicode_CheckExact(tag.ptr()))
-        return PyUnicode_Compare(tag.ptr(), names().object) == 0;
-    return morvane::eq(tag, names().object);
+Elements& elements() {
+    static Elements* e = new Elements();  // lives as long as the process
+    return *e;
 }
 
 py::object parse_single_xml(const Args& a) {
@@ -173,22 +227,23 @@ std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::
     py::object tree = parse_fn(path);
     py::object root = own(PyObject_CallMethodObjArgs(tree.ptr(), n.getroot, nullptr));
     std::vector<ObjectRow> rows;
+    Elements& el = elements();
+    el.forget();
     py::object children = own(PyObject_GetIter(root.ptr()));
     while (PyObject* raw = PyIter_Next(children.ptr())) {
         py::object element = py::reinterpret_steal<py::object>(raw);
-        if (!is_object_tag(raw)) continue;
-        PyObject* const parts[] = {n.name, n.bndbox, n.difficult};
+        if (el.kind(el.tag(raw).ptr()) != k_object) continue;
         py::object part[3];
-        first_children(raw, parts, part);
+        first_children(el, raw, {k_name, k_bndbox, k_difficult}, part);
         ObjectRow row;
-        row.label = labels.find(module, text_of(part[0]));
+        row.label = labels.find(module, el.text(part[0].ptr()));
         if (!row.label) continue;
-        to_double(text_of(part[2]));  // must be a number; the value is unused
+        to_double(el.text(part[2].ptr()));  // must be a number; the value is unused
         // A missing bndbox shows here, as None.find would fail.
         py::object corner[4];
-        first_children(part[1].ptr(), n.corners, corner);
+        first_children(el, part[1].ptr(), {k_xmin, k_ymin, k_xmax, k_ymax}, corner);
         double* values[4] = {&row.xmin, &row.ymin, &row.xmax, &row.ymax};
-        for (int i = 0; i < 4; ++i) *values[i] = to_double(text_of(corner[i]));
+        for (int i = 0; i < 4; ++i) *values[i] = to_double(el.text(corner[i].ptr()));
         rows.push_back(std::move(row));
     }
     if (PyErr_Occurred()) morvane::rethrow();
