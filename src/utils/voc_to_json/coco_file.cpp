@@ -27,6 +27,7 @@ void write_document(py::handle module, py::handle path, py::handle doc) {
 }
 
 py::object begin(const Args& a) {
+    CollectorPause pause;  // first made, last undone: after the records are freed
     py::handle module = a.module();
     py::handle input_txt = a[0], label_txt = a[1], output_json = a[2], image_prefix = a[3];
     morvane::log(module, "info",

@@ -149,33 +149,6 @@ struct Identity {
     }
 };
 
-// Holds the cyclic garbage collector off while a list is read: the records
-// are acyclic, yet each of them would make the collector rescan all those
-// built before, which costs more than the reading itself on long lists. The
-// collector's previous state comes back however the reading ends.
-class CollectorPause {
-public:
-    CollectorPause() : gc_(own(PyImport_ImportModule("gc"))) {
-        was_enabled_ = morvane::truth(gc_.attr("isenabled")());
-        if (was_enabled_) gc_.attr("disable")();
-    }
-    ~CollectorPause() {
-        if (!was_enabled_) return;
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
-        if (done == nullptr) PyErr_Clear();
-        Py_XDECREF(done);
-        PyErr_Restore(type, value, traceback);
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    py::object gc_;
-    bool was_enabled_ = false;
-};
-
 py::object parse_xml(const Args& a) {
     const Keys& k = keys();
     py::handle module = a.module();
@@ -259,6 +232,21 @@ py::object parse_xml(const Args& a) {
 }
 
 }  // namespace
+
+CollectorPause::CollectorPause() : gc_(own(PyImport_ImportModule("gc"))) {
+    was_enabled_ = morvane::truth(gc_.attr("isenabled")());
+    if (was_enabled_) gc_.attr("disable")();
+}
+
+CollectorPause::~CollectorPause() {
+    if (!was_enabled_) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    PyErr_Restore(type, value, traceback);
+}
 
 py::object take_anno_id(py::handle module) {
     PyObject* dict = PyModule_GetDict(module.ptr());

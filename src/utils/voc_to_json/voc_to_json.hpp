@@ -28,6 +28,22 @@ void def_command_line(morvane::Module& m);
 // The program run when the module is loaded as "__main__".
 void run_main(morvane::Module& m);
 
+// Holds the cyclic garbage collector off during a conversion: its records
+// are acyclic, yet each of them would make the collector rescan all those
+// built before, which costs more than the reading itself on long lists. The
+// collector's previous state comes back however the conversion ends.
+class CollectorPause {
+public:
+    CollectorPause();
+    ~CollectorPause();
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    py::object gc_;
+    bool was_enabled_ = false;
+};
+
 // One object row of a VOC annotation file: the label index as the current
 // label list gives it, and the four corners as float() read them.
 struct ObjectRow {
