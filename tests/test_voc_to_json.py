@@ -715,3 +715,17 @@ def test_copy_images(tmp_path):
         v2j._cp([{"file_name": "a.jpg"}], str(old), str(tmp_path / "nowhere"))
     with pytest.raises(KeyError):
         v2j._cp([{"name": "a.jpg"}], str(old), str(new))
+
+
+@pytest.mark.parametrize("prefix, path", [
+    ("", "a/x.jpg"), ("/data", "x.jpg"), ("/data/", "x.jpg"), ("/data", "/abs/x.jpg"),
+    ("données", "é/x.jpg"), ("d\U0001f600", "x\u4e2d.jpg"), ("rel/dir", "./x.jpg"), ("/", "x.jpg"),
+], ids=["empty", "plain", "trailing-slash", "absolute", "latin", "astral", "relative", "root"])
+def test_paths_join_as_os_path_join(tmp_path, caplog, prefix, path):
+    v2j.label_dict = ["bg"]
+    listing = write_text(tmp_path / "l.txt", "%s none.xml\n" % path)
+    with caplog.at_level(logging.INFO, logger=MODULE):
+        meta = v2j.parse_xml(listing, prefix)
+    assert [r.getMessage() for r in caplog.records if r.name == MODULE] == [
+        "open image:%s fail, skip..." % os.path.join(prefix, path)]
+    assert meta["count"] == 0 and meta["images"] == []

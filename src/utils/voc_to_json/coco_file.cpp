@@ -1,5 +1,7 @@
 // The whole conversion: label list, records, categories and the COCO-style
 // annotation file written as one line of JSON.
+#include <cstring>
+
 #include "voc_to_json.hpp"
 
 namespace voc_to_json {
@@ -10,13 +12,20 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
+// The encoder writes ASCII only, so its bytes are the text's characters.
+py::object ascii_text(const std::string& bytes) {
+    py::object text = own(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
+    std::memcpy(PyUnicode_DATA(text.ptr()), bytes.data(), bytes.size());
+    return text;
+}
+
 void write_document(py::handle module, py::handle path, py::handle doc) {
     std::string text;
     const bool native = encode_json(doc.ptr(), text);
     py::object file = global(module, "open")(path, "w");
     try {
         if (native)
-            file.attr("write")(own(PyUnicode_DecodeASCII(text.data(), text.size(), "strict")));
+            file.attr("write")(ascii_text(text));
         else
             global(module, "json").attr("dump")(doc, file);
     } catch (py::error_already_set&) {

@@ -1,5 +1,6 @@
 // The image-annotation list ("image path" space "annotation path" per line)
 // and the image and annotation records built from it and its VOC files.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -106,8 +107,14 @@ py::object category_of(py::handle label) {
 std::pair<py::object, py::object> size_and_close(py::handle image) {
     const Keys& k = keys();
     py::object size = own(PyObject_GetAttr(image.ptr(), k.size));
-    py::object width = size[py::int_(0)];
-    py::object height = size[py::int_(1)];
+    py::object width, height;
+    if (PyTuple_CheckExact(size.ptr()) && PyTuple_GET_SIZE(size.ptr()) == 2) {
+        width = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 0));
+        height = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 1));
+    } else {
+        width = size[py::int_(0)];
+        height = size[py::int_(1)];
+    }
     own(PyObject_CallMethodObjArgs(image.ptr(), k.close, nullptr));
     return {width, height};
 }
@@ -266,8 +273,15 @@ py::object join(py::handle module, py::handle prefix, py::handle path) {
         return py::reinterpret_borrow<py::object>(path);
     if (n == 0 || PyUnicode_READ_CHAR(prefix.ptr(), n - 1) == '/')
         return own(PyUnicode_Concat(prefix.ptr(), path.ptr()));
-    py::object with_slash = own(PyUnicode_FromFormat("%U/", prefix.ptr()));
-    return own(PyUnicode_Concat(with_slash.ptr(), path.ptr()));
+    // prefix + "/" + path, made in one piece.
+    const Py_ssize_t m = PyUnicode_GET_LENGTH(path.ptr());
+    const Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(prefix.ptr()),
+                                    PyUnicode_MAX_CHAR_VALUE(path.ptr()));
+    py::object joined = own(PyUnicode_New(n + 1 + m, widest));
+    ok(static_cast<int>(PyUnicode_CopyCharacters(joined.ptr(), 0, prefix.ptr(), 0, n)));
+    PyUnicode_WRITE(PyUnicode_KIND(joined.ptr()), PyUnicode_DATA(joined.ptr()), n, '/');
+    ok(static_cast<int>(PyUnicode_CopyCharacters(joined.ptr(), n + 1, path.ptr(), 0, m)));
+    return joined;
 }
 
 void def_image_list(morvane::Module& m) {

@@ -208,8 +208,19 @@ void LabelLookup::rebuild(py::handle labels) {
     }
 }
 
+// The module attribute `label_dict`, read at each use; NameError when absent.
+py::object current_labels(py::handle module) {
+    static PyObject* key = PyUnicode_InternFromString("label_dict");
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);
+    if (value == nullptr) {
+        if (PyErr_Occurred()) morvane::rethrow();
+        return global(module, "label_dict");  // builtins, else NameError
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 py::object LabelLookup::find(py::handle module, py::handle name) {
-    py::object labels = global(module, "label_dict");
+    py::object labels = current_labels(module);
     if (!labels.is(labels_) || (mapped_ && PyList_GET_SIZE(labels.ptr()) != size_)) rebuild(labels);
     if (mapped_ && (PyUnicode_CheckExact(name.ptr()) || name.is_none())) {
         PyObject* index = PyDict_GetItemWithError(first_index_.ptr(), name.ptr());
@@ -217,7 +228,7 @@ py::object LabelLookup::find(py::handle module, py::handle name) {
         return py::reinterpret_borrow<py::object>(index);
     }
     if (!ok(PySequence_Contains(labels.ptr(), name.ptr()))) return py::object();
-    labels = global(module, "label_dict");
+    labels = current_labels(module);
     return own(PyObject_CallMethodObjArgs(labels.ptr(), names().index, name.ptr(), nullptr));
 }
 
