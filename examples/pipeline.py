@@ -14,6 +14,7 @@ OUT = os.path.join(HERE, "out")
 
 STAGES = [
     "search_space.py",
+    "voc_to_coco.py",
 ]
 
 
