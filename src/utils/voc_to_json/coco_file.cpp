@@ -8,9 +8,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-using morvane::own;
 
 // The encoder writes ASCII only, so its bytes are the text's characters.
 py::object ascii_text(const std::string& bytes) {

@@ -5,8 +5,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
 
 const char* const gpus_help = "number of gpus to use (only applicable to non-distributed training)";
 

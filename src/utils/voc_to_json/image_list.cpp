@@ -10,31 +10,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-using morvane::ok;
-using morvane::own;
-
-struct Keys {
-    PyObject* file_name = PyUnicode_InternFromString("file_name");
-    PyObject* id = PyUnicode_InternFromString("id");
-    PyObject* width = PyUnicode_InternFromString("width");
-    PyObject* height = PyUnicode_InternFromString("height");
-    PyObject* image_id = PyUnicode_InternFromString("image_id");
-    PyObject* bbox = PyUnicode_InternFromString("bbox");
-    PyObject* category_id = PyUnicode_InternFromString("category_id");
-    PyObject* area = PyUnicode_InternFromString("area");
-    PyObject* iscrowd = PyUnicode_InternFromString("iscrowd");
-    PyObject* segmentation = PyUnicode_InternFromString("segmentation");
-    PyObject* anno_id = PyUnicode_InternFromString("anno_id");
-    PyObject* size = PyUnicode_InternFromString("size");
-    PyObject* close = PyUnicode_InternFromString("close");
-};
-
-const Keys& keys() {
-    static const Keys k;
-    return k;
-}
 
 void put(PyObject* dict, PyObject* key, py::handle value) {
     ok(PyDict_SetItem(dict, key, value.ptr()));
@@ -105,7 +80,7 @@ py::object category_of(py::handle label) {
 // Width and height from the header; the image is closed at once so that a
 // long list never piles up open files.
 std::pair<py::object, py::object> size_and_close(py::handle image) {
-    const Keys& k = keys();
+    const Names& k = names();
     py::object size = own(PyObject_GetAttr(image.ptr(), k.size));
     py::object width, height;
     if (PyTuple_CheckExact(size.ptr()) && PyTuple_GET_SIZE(size.ptr()) == 2) {
@@ -157,7 +132,7 @@ struct Identity {
 };
 
 py::object parse_xml(const Args& a) {
-    const Keys& k = keys();
+    const Names& k = names();
     py::handle module = a.module();
     CollectorPause pause;
     py::handle prefix = a[1];
@@ -220,7 +195,7 @@ py::object parse_xml(const Args& a) {
             put(record.ptr(), k.image_id, image_id);
             put(record.ptr(), k.bbox, bbox);
             put(record.ptr(), k.category_id, category_of(row.label));
-            py::object anno_id = take_anno_id(module);
+            py::object anno_id = module_global(module, k.anno_id);
             put(record.ptr(), k.id, anno_id);
             put(record.ptr(), k.area, area);
             put(record.ptr(), k.iscrowd, zero);
@@ -255,12 +230,11 @@ CollectorPause::~CollectorPause() {
     PyErr_Restore(type, value, traceback);
 }
 
-py::object take_anno_id(py::handle module) {
-    PyObject* dict = PyModule_GetDict(module.ptr());
-    PyObject* value = PyDict_GetItemWithError(dict, keys().anno_id);
+py::object module_global(py::handle module, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name);
     if (value == nullptr) {
         if (PyErr_Occurred()) morvane::rethrow();
-        return global(module, "anno_id");  // builtins, else NameError
+        return global(module, PyUnicode_AsUTF8(name));  // builtins, else NameError
     }
     return py::reinterpret_borrow<py::object>(value);
 }

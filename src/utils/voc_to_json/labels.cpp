@@ -6,9 +6,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-using morvane::own;
 
 // The label text of one line of a label list file. The tests for ':' and
 // ' ' look at the line as read, line end included.

@@ -6,9 +6,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-using morvane::own;
 
 py::object base_name(py::handle path) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(path.ptr());
@@ -55,7 +52,7 @@ py::object parse(const Args& a) {
         record["image_id"] = image_id;
         record["bbox"] = global(module, "bbox_transform")(corners);
         record["category_id"] = int_of_float(fields[PyList_GET_SIZE(fields.ptr()) - 1]);
-        py::object anno_id = take_anno_id(module);
+        py::object anno_id = module_global(module, names().anno_id);
         record["id"] = anno_id;
         record["area"] = py::float_(1.1);
         record["iscrowd"] = py::int_(0);

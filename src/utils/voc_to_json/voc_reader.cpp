@@ -9,30 +9,6 @@ namespace voc_to_json {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-using morvane::ok;
-using morvane::own;
-
-// Names used on every object, made once.
-struct Names {
-    PyObject* find = PyUnicode_InternFromString("find");
-    PyObject* text = PyUnicode_InternFromString("text");
-    PyObject* tag = PyUnicode_InternFromString("tag");
-    PyObject* index = PyUnicode_InternFromString("index");
-    PyObject* getroot = PyUnicode_InternFromString("getroot");
-    PyObject* object = PyUnicode_InternFromString("object");
-    PyObject* name = PyUnicode_InternFromString("name");
-    PyObject* bndbox = PyUnicode_InternFromString("bndbox");
-    PyObject* difficult = PyUnicode_InternFromString("difficult");
-    PyObject* corners[4] = {PyUnicode_InternFromString("xmin"), PyUnicode_InternFromString("ymin"),
-                            PyUnicode_InternFromString("xmax"), PyUnicode_InternFromString("ymax")};
-};
-
-const Names& names() {
-    static const Names n;
-    return n;
-}
 
 // element.find(tag).text, with the interpreter's AttributeError when the
 // child is missing.
@@ -195,6 +171,11 @@ py::object bbox_transform(const Args& a) {
 
 }  // namespace
 
+const Names& names() {
+    static const Names n;
+    return n;
+}
+
 void LabelLookup::rebuild(py::handle labels) {
     labels_ = py::reinterpret_borrow<py::object>(labels);
     first_index_ = py::dict();
@@ -208,19 +189,8 @@ void LabelLookup::rebuild(py::handle labels) {
     }
 }
 
-// The module attribute `label_dict`, read at each use; NameError when absent.
-py::object current_labels(py::handle module) {
-    static PyObject* key = PyUnicode_InternFromString("label_dict");
-    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);
-    if (value == nullptr) {
-        if (PyErr_Occurred()) morvane::rethrow();
-        return global(module, "label_dict");  // builtins, else NameError
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
-
 py::object LabelLookup::find(py::handle module, py::handle name) {
-    py::object labels = current_labels(module);
+    py::object labels = module_global(module, names().label_dict);
     if (!labels.is(labels_) || (mapped_ && PyList_GET_SIZE(labels.ptr()) != size_)) rebuild(labels);
     if (mapped_ && (PyUnicode_CheckExact(name.ptr()) || name.is_none())) {
         PyObject* index = PyDict_GetItemWithError(first_index_.ptr(), name.ptr());
@@ -228,7 +198,7 @@ py::object LabelLookup::find(py::handle module, py::handle name) {
         return py::reinterpret_borrow<py::object>(index);
     }
     if (!ok(PySequence_Contains(labels.ptr(), name.ptr()))) return py::object();
-    labels = current_labels(module);
+    labels = module_global(module, names().label_dict);
     return own(PyObject_CallMethodObjArgs(labels.ptr(), names().index, name.ptr(), nullptr));
 }
 

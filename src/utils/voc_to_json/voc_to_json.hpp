@@ -10,6 +10,40 @@
 namespace voc_to_json {
 
 namespace py = pybind11;
+using morvane::Args;
+using morvane::global;
+using morvane::ok;
+using morvane::own;
+
+// The texts used for every record and element, made once.
+struct Names {
+    PyObject* file_name = PyUnicode_InternFromString("file_name");
+    PyObject* id = PyUnicode_InternFromString("id");
+    PyObject* width = PyUnicode_InternFromString("width");
+    PyObject* height = PyUnicode_InternFromString("height");
+    PyObject* image_id = PyUnicode_InternFromString("image_id");
+    PyObject* bbox = PyUnicode_InternFromString("bbox");
+    PyObject* category_id = PyUnicode_InternFromString("category_id");
+    PyObject* area = PyUnicode_InternFromString("area");
+    PyObject* iscrowd = PyUnicode_InternFromString("iscrowd");
+    PyObject* segmentation = PyUnicode_InternFromString("segmentation");
+    PyObject* anno_id = PyUnicode_InternFromString("anno_id");
+    PyObject* label_dict = PyUnicode_InternFromString("label_dict");
+    PyObject* size = PyUnicode_InternFromString("size");
+    PyObject* close = PyUnicode_InternFromString("close");
+    PyObject* find = PyUnicode_InternFromString("find");
+    PyObject* text = PyUnicode_InternFromString("text");
+    PyObject* tag = PyUnicode_InternFromString("tag");
+    PyObject* index = PyUnicode_InternFromString("index");
+    PyObject* getroot = PyUnicode_InternFromString("getroot");
+    PyObject* object = PyUnicode_InternFromString("object");
+    PyObject* name = PyUnicode_InternFromString("name");
+    PyObject* bndbox = PyUnicode_InternFromString("bndbox");
+    PyObject* difficult = PyUnicode_InternFromString("difficult");
+    PyObject* corners[4] = {PyUnicode_InternFromString("xmin"), PyUnicode_InternFromString("ymin"),
+                            PyUnicode_InternFromString("xmax"), PyUnicode_InternFromString("ymax")};
+};
+const Names& names();
 
 // get_class_info, get_label
 void def_labels(morvane::Module& m);
@@ -82,8 +116,9 @@ py::object without_line_feed(py::handle line);
 // file is closed before this returns, also after a failure.
 py::list read_lines(py::handle module, py::handle path);
 
-// The module attribute `anno_id`, read at each use; NameError when absent.
-py::object take_anno_id(py::handle module);
+// A module attribute read at each use, as a function body reads a global:
+// NameError when neither the module nor builtins has it.
+py::object module_global(py::handle module, PyObject* name);
 
 // float(text) truncated toward zero; unwinds with the interpreter's error.
 py::object int_of_float(py::handle value);
