@@ -104,7 +104,8 @@ bool put_float(std::string& out, double x) {
         // coordinates and the constant area recur throughout a document.
         struct Slot {
             double value;
-            char text[32];
+            unsigned char size;
+            char text[31];
         };
         static Slot cache[512] = {};
         static bool used[512] = {};
@@ -113,15 +114,17 @@ bool put_float(std::string& out, double x) {
         Slot& slot = cache[(bits ^ (bits >> 29) ^ (bits >> 47)) & 511];
         bool& filled = used[&slot - cache];
         if (filled && std::memcmp(&slot.value, &x, sizeof x) == 0) {
-            out += slot.text;
+            out.append(slot.text, slot.size);
             return true;
         }
         char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
         if (text == nullptr) return false;
         out += text;
-        if (std::strlen(text) < sizeof slot.text) {
+        const size_t size = std::strlen(text);
+        if (size <= sizeof slot.text) {
             slot.value = x;
-            std::strcpy(slot.text, text);
+            slot.size = static_cast<unsigned char>(size);
+            std::memcpy(slot.text, text, size);
             filled = true;
         }
         PyMem_Free(text);
@@ -141,6 +144,30 @@ bool put_items(std::string& out, PyObject* const* items, Py_ssize_t n, int depth
     return true;
 }
 
+// The written form of the keys met so far in this document, by object: the
+// same few key objects recur in every record, and all of them stay alive
+// (held by the document) while it is written.
+struct KeySlot {
+    PyObject* key = nullptr;
+    std::string text;
+};
+KeySlot key_slots[64];  // used under the interpreter lock only
+
+void forget_keys() {
+    for (KeySlot& slot : key_slots) slot.key = nullptr;
+}
+
+void put_key(std::string& out, PyObject* key) {
+    KeySlot& slot = key_slots[(reinterpret_cast<std::uintptr_t>(key) >> 4) & 63];
+    if (slot.key != key) {
+        slot.text.clear();
+        put_text(slot.text, key);
+        slot.text += ": ";
+        slot.key = key;
+    }
+    out += slot.text;
+}
+
 bool put_dict(std::string& out, PyObject* dict, int depth) {
     out += '{';
     Py_ssize_t pos = 0;
@@ -151,8 +178,7 @@ bool put_dict(std::string& out, PyObject* dict, int depth) {
         if (!PyUnicode_CheckExact(key)) return false;
         if (!first) out += ", ";
         first = false;
-        put_text(out, key);
-        out += ": ";
+        put_key(out, key);
         if (!put_value(out, value, depth + 1)) return false;
     }
     out += '}';
@@ -188,7 +214,10 @@ bool put_value(std::string& out, PyObject* value, int depth) {
 bool encode_json(PyObject* doc, std::string& out) {
     out.clear();
     out.reserve(1 << 16);
-    if (put_value(out, doc, 0)) return true;
+    forget_keys();
+    const bool done = put_value(out, doc, 0);
+    forget_keys();
+    if (done) return true;
     PyErr_Clear();  // json itself will raise whatever is wrong with `doc`
     out.clear();
     return false;
