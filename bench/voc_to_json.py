@@ -7,8 +7,9 @@ so that the annotation ids start at 0 in every run:
   - reference: the same steps in plain Python (ElementTree, Pillow, json.dump);
   - floor: only the image-header reads and the XML parses, which any
     conversion that keeps Pillow and ElementTree must do.
-It checks that ours and the reference write byte-identical files and prints
-the times and the ratios; the last line holds the ratios at the largest N.
+Each is run five times, taking turns, and its best time counts. It checks
+that ours and the reference write byte-identical files and prints the times
+and the ratios; the last line holds the ratios at the largest N.
 
     .venv/bin/python bench/voc_to_json.py [N ...]
 """
@@ -22,7 +23,7 @@ import textwrap
 from PIL import Image
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REPEATS = 3
+REPEATS = 5
 
 CLASSES = ["background"] + ["class_%02d" % i for i in range(80)]
 
@@ -184,8 +185,14 @@ def run(program, root, out):
     return float(result.stdout.split()[-1])
 
 
-def best(program, root, out):
-    return min(run(program, root, out) for _ in range(REPEATS))
+def best_times(programs, root):
+    """The best of REPEATS runs of each (program, output) pair, the programs
+    taking turns so that a slow spell of the machine hits all of them."""
+    times = [[] for _ in programs]
+    for _ in range(REPEATS):
+        for i, (program, out) in enumerate(programs):
+            times[i].append(run(program, root, out))
+    return [min(t) for t in times]
 
 
 def main(sizes):
@@ -197,9 +204,8 @@ def main(sizes):
             ours_out = os.path.join(root, "out", "ours.json")
             ref_out = os.path.join(root, "out", "reference.json")
             run(FLOOR, root, ours_out)  # warm the page cache
-            floor = best(FLOOR, root, ours_out)
-            ours = best(OURS, root, ours_out)
-            reference = best(REFERENCE, root, ref_out)
+            floor, ours, reference = best_times(
+                [(FLOOR, ours_out), (OURS, ours_out), (REFERENCE, ref_out)], root)
             with open(ours_out, "rb") as a, open(ref_out, "rb") as b:
                 if a.read() != b.read():
                     sys.exit("N=%d: the two files differ" % n)
