@@ -200,7 +200,7 @@ py::object parse_xml(const Args& a) {
             put(record.ptr(), k.area, area);
             put(record.ptr(), k.iscrowd, zero);
             put(record.ptr(), k.segmentation, py::none());
-            ok(PyObject_SetAttr(module.ptr(), k.anno_id, own(PyNumber_Add(anno_id.ptr(), one.ptr())).ptr()));
+            set_module_global(module, k.anno_id, own(PyNumber_Add(anno_id.ptr(), one.ptr())));
             annotations.append(record);
         }
     }
@@ -237,6 +237,13 @@ py::object module_global(py::handle module, PyObject* name) {
         return global(module, PyUnicode_AsUTF8(name));  // builtins, else NameError
     }
     return py::reinterpret_borrow<py::object>(value);
+}
+
+void set_module_global(py::handle module, PyObject* name, py::handle value) {
+    if (Py_TYPE(module.ptr()) == &PyModule_Type)  // a plain module: its dict is its attributes
+        ok(PyDict_SetItem(PyModule_GetDict(module.ptr()), name, value.ptr()));
+    else
+        ok(PyObject_SetAttr(module.ptr(), name, value.ptr()));
 }
 
 py::object join(py::handle module, py::handle prefix, py::handle path) {

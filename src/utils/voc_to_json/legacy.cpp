@@ -56,7 +56,7 @@ py::object parse(const Args& a) {
         record["id"] = anno_id;
         record["area"] = py::float_(1.1);
         record["iscrowd"] = py::int_(0);
-        module.attr("anno_id") = own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr()));
+        set_module_global(module, names().anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
         annotations.append(record);
     }
     return py::make_tuple(images, annotations);

@@ -71,8 +71,8 @@ public:
 
     // Which of the sought tags `tag` is, or -1.
     int kind(PyObject* tag) {
-        for (const auto& [seen, kind] : kinds_)
-            if (seen.ptr() == tag) return kind;
+        for (int i = 0; i < seen_count_; ++i)
+            if (seen_[i] == tag) return seen_kind_[i];
         int found = -1;
         for (int k = 0; k < k_count && found < 0; ++k) {
             const bool same = PyUnicode_CheckExact(tag)
@@ -80,13 +80,17 @@ public:
                                   : ok(PyObject_RichCompareBool(tag, tag_of_kind(k), Py_EQ)) != 0;
             if (same) found = k;
         }
-        // Held so that the pointer cannot come back as another text.
-        if (kinds_.size() < 64) kinds_.emplace_back(py::reinterpret_borrow<py::object>(tag), found);
+        if (seen_count_ < max_seen) {
+            seen_[seen_count_] = tag;
+            seen_kind_[seen_count_++] = found;
+        }
         return found;
     }
 
-    // Tag objects of the next file are new ones.
-    void forget() { kinds_.clear(); }
+    // Called before each file: the tags seen are those of one parsed tree,
+    // alive (held by it) while that file is read, so their addresses cannot
+    // stand for other texts until the next file starts.
+    void forget() { seen_count_ = 0; }
 
     // The first child of each kind, None where there is none: what
     // element.find(tag) gives for each, in one pass over the children.
@@ -129,7 +133,10 @@ private:
     py::object type_;
     PyGetSetDef* tag_ = nullptr;
     PyGetSetDef* text_ = nullptr;
-    std::vector<std::pair<py::object, int>> kinds_;
+    static constexpr int max_seen = 32;
+    PyObject* seen_[max_seen] = {};
+    int seen_kind_[max_seen] = {};
+    int seen_count_ = 0;
 };
 
 template <size_t N>

@@ -119,6 +119,8 @@ py::list read_lines(py::handle module, py::handle path);
 // A module attribute read at each use, as a function body reads a global:
 // NameError when neither the module nor builtins has it.
 py::object module_global(py::handle module, PyObject* name);
+// Rebinds a module attribute, as a function body's `global` statement does.
+void set_module_global(py::handle module, PyObject* name, py::handle value);
 
 // float(text) truncated toward zero; unwinds with the interpreter's error.
 py::object int_of_float(py::handle value);
