@@ -132,3 +132,20 @@ def test_parse_args_reads_the_running_program_s_command_line(monkeypatch):
         v2j.parse_args()
     assert e.value.code == 2
     assert not hasattr(v2j, "args")
+
+
+def test_launcher_refuses_a_module_already_loaded(python):
+    code = textwrap.dedent("""
+        import sys
+        import tarquel.morvane.utils.voc_to_json as m
+        del sys.modules["tarquel.morvane.utils.voc_to_json"]
+        from tarquel.morvane.utils._main import run_module
+        try:
+            run_module("tarquel.morvane.utils.voc_to_json")
+        except RuntimeError as e:
+            print(e)
+        assert m.__name__ == "tarquel.morvane.utils.voc_to_json" and not hasattr(m, "args")
+    """)
+    result = python(code)
+    assert result.returncode == 0, result.stderr
+    assert "already loaded in this process" in result.stdout

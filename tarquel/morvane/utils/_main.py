@@ -19,6 +19,11 @@ def run_module(import_path):
     if spec is None:
         raise ImportError("No module named %r" % import_path, name=import_path)
     module = importlib.util.module_from_spec(spec)
+    if any(not name.startswith("__") for name in vars(module)):
+        # The process's one module object, loaded before: its body has run
+        # and will not run again, and it must keep its name.
+        raise RuntimeError("%s was already loaded in this process; run it as the main "
+                           "program in a fresh one" % import_path)
     module.__name__ = "__main__"
     sys.modules["__main__"] = module
     spec.loader.exec_module(module)
