@@ -14,6 +14,8 @@ OUT = os.path.join(HERE, "out")
 
 STAGES = [
     "search_space.py",
+    "voc_to_coco.py",
+    "coco_to_voc.py",
     "policy_chain.py",
 ]
 

@@ -71,4 +71,19 @@ cmake --build "$root/build" -j "$(nproc)" || fail "cmake build"
 site=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 echo "$root" > "$site/tarquel-checkout.pth"
 "$py" -c 'import tarquel.morvane.utils.policy_tools' || fail "importing the built package"
+
+# The package's commands ([project.scripts]) as console scripts of the venv,
+# as pip would install them.
+step "commands"
+"$py" - "$venv/bin" <<'PY' || fail "writing the commands into $venv/bin"
+import os, sys, tomllib
+with open("pyproject.toml", "rb") as f:
+    scripts = tomllib.load(f)["project"].get("scripts", {})
+for name, target in scripts.items():
+    module, func = target.split(":")
+    path = os.path.join(sys.argv[1], name)
+    with open(path, "w") as f:
+        f.write("#!%s\nimport sys\nfrom %s import %s\nsys.exit(%s())\n" % (sys.executable, module, func, func))
+    os.chmod(path, 0o755)
+PY
 step "ready: $py"

@@ -7,8 +7,8 @@ import os
 import pytest
 from PIL import Image
 
-voc_to_json = pytest.importorskip("tarquel.morvane.utils.voc_to_json")
-import tarquel.morvane.utils.json_to_voc as json_to_voc  # noqa: E402
+import tarquel.morvane.utils.json_to_voc as json_to_voc
+import tarquel.morvane.utils.voc_to_json as voc_to_json
 
 LABELS = ["background", "cat", "dog"]
 

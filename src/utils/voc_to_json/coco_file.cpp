@@ -1,0 +1,97 @@
+// The whole conversion: label list, records, categories and the COCO-style
+// annotation file written as one line of JSON.
+#include <cstring>
+
+#include "voc_to_json.hpp"
+
+namespace voc_to_json {
+
+namespace {
+
+
+// The encoder writes ASCII only, so its bytes are the text's characters.
+py::object ascii_text(const std::string& bytes) {
+    py::object text = own(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
+    std::memcpy(PyUnicode_DATA(text.ptr()), bytes.data(), bytes.size());
+    return text;
+}
+
+void write_document(py::handle module, py::handle path, py::handle doc) {
+    std::string text;
+    const bool native = encode_json(doc.ptr(), text);
+    py::object file = global(module, "open")(path, "w");
+    try {
+        if (native)
+            file.attr("write")(ascii_text(text));
+        else
+            global(module, "json").attr("dump")(doc, file);
+    } catch (py::error_already_set&) {
+        try { file.attr("close")(); } catch (py::error_already_set&) {}
+        throw;
+    }
+    file.attr("close")();
+}
+
+py::object begin(const Args& a) {
+    CollectorPause pause;  // first made, last undone: after the records are freed
+    py::handle module = a.module();
+    py::handle input_txt = a[0], label_txt = a[1], output_json = a[2], image_prefix = a[3];
+    morvane::log(module, "info",
+                 own(PyUnicode_Format(py::str("begin parse %s").ptr(),
+                                      py::make_tuple(input_txt).ptr())));
+    py::object labels = global(module, "get_class_info")(label_txt, py::arg("remove_first") = false);
+    module.attr("label_dict") = labels;
+    morvane::log(module, "info", global(module, "label_dict"));
+
+    py::object meta = global(module, "parse_xml")(input_txt, image_prefix);
+    py::object images = meta[py::str("images")];
+    py::object annotations = meta[py::str("annotations")];
+    meta[py::str("old_prefix")];
+    py::object count = meta[py::str("count")];
+
+    py::list categories;
+    Py_ssize_t position = 0;
+    for (py::handle name : global(module, "label_dict")) {
+        if (position != 0) {
+            py::dict category;
+            category["id"] = py::int_(position);
+            category["name"] = name;
+            categories.append(category);
+        }
+        ++position;
+    }
+
+    py::dict doc;
+    doc["info"] = py::str("info");
+    doc["licenses"] = py::str("ulmenor");
+    doc["image_nums"] = count;
+    doc["images"] = images;
+    doc["annotations"] = annotations;
+    doc["categories"] = categories;
+    morvane::log(module, "info", "begin dump");
+
+    py::object path = global(module, "os").attr("path");
+    py::object directory = path.attr("dirname")(output_json);
+    if (morvane::truth(directory) && !morvane::truth(path.attr("exists")(directory)))
+        global(module, "os").attr("makedirs")(directory);
+    write_document(module, output_json, doc);
+    return py::none();
+}
+
+py::object convert_voc_to_json(const Args& a) {
+    global(a.module(), "begin")(a[0], a[1], a[2], a[3]);
+    return py::none();
+}
+
+}  // namespace
+
+void def_coco_file(morvane::Module& m) {
+    m.def("begin", begin, {"input_txt", "label_txt", "output_json", "image_prefix"},
+          "Converts the VOC annotation files of an image-annotation list into one "
+          "COCO-style annotation file at output_json.");
+    m.def("_convert_voc_to_json", convert_voc_to_json,
+          {"input_path", "label_txt", "json_path", {"image_prefix", py::str("")}},
+          "The conversion entry: begin(input_path, label_txt, json_path, image_prefix).");
+}
+
+}  // namespace voc_to_json

@@ -1,0 +1,10 @@
+set(MODULE_SOURCES
+  module.cpp
+  labels.cpp
+  voc_reader.cpp
+  image_list.cpp
+  legacy.cpp
+  coco_file.cpp
+  json_text.cpp
+  command_line.cpp
+)
