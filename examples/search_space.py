@@ -17,4 +17,6 @@ section = automl_proto_analyze(conf["search_space"], conf["task_config"]["run_mo
 print("operators:", section["operators"])
 print("hp_policy:", [float(v) for v in section["hp_policy"]])
 print("hp_policy_index:", section["hp_policy_index"])
-print(json.dumps(section, indent=2, default=float))
+for entry in section["operator_space"]:
+    print("entry %-7s prob %s  magtitude %s" % (entry["name"], entry["prob"]["value"],
+                                                entry["magtitude"]["value"]))
