@@ -44,6 +44,41 @@ static bool compare(py::handle a, py::handle b, int op) {
 bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
 
+std::vector<py::object> unpack(py::handle value, size_t count) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (it == nullptr) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         type->tp_name);
+        }
+        rethrow();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> items;
+    items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        PyObject* item = PyIter_Next(it);
+        if (item == nullptr) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
+                             count, i);
+            rethrow();
+        }
+        items.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra != nullptr) {
+        Py_DECREF(extra);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
+        rethrow();
+    }
+    if (PyErr_Occurred()) rethrow();
+    return items;
+}
+
 std::string str(py::handle value) {
     py::object text = own(PyObject_Str(value.ptr()));
     Py_ssize_t size = 0;

@@ -12,31 +12,8 @@ using morvane::own;
 
 // `x, y, w, h = bbox`, with the interpreter's unpacking errors.
 void unpack_four(py::handle bbox, py::object (&items)[4]) {
-    PyObject* it = PyObject_GetIter(bbox.ptr());
-    if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(bbox.ptr())->tp_name);
-        }
-        morvane::rethrow();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(it);
-    for (int i = 0; i < 4; ++i) {
-        PyObject* item = PyIter_Next(it);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) morvane::rethrow();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %d)", i);
-            morvane::rethrow();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(it);
-    if (extra != nullptr) {
-        Py_DECREF(extra);
-        morvane::raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-    }
-    if (PyErr_Occurred()) morvane::rethrow();
+    std::vector<py::object> values = morvane::unpack(bbox, 4);
+    for (int i = 0; i < 4; ++i) items[i] = values[i];
 }
 
 bool less(py::handle a, py::handle b) {

@@ -9,35 +9,7 @@ using morvane::global;
 using morvane::own;
 
 std::pair<py::object, py::object> unpack2(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (it == nullptr) {
-        PyTypeObject* type = Py_TYPE(value.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         type->tp_name);
-        }
-        morvane::rethrow();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* item = PyIter_Next(it);
-        if (item == nullptr) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError,
-                             "not enough values to unpack (expected 2, got %d)", i);
-            morvane::rethrow();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(it);
-    if (extra != nullptr) {
-        Py_DECREF(extra);
-        morvane::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) morvane::rethrow();
+    std::vector<py::object> items = morvane::unpack(value, 2);
     return {items[0], items[1]};
 }
 

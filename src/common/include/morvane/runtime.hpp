@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "morvane/errors.hpp"
 
@@ -32,6 +33,10 @@ void log(py::handle module, const char* level, const std::string& message);
 bool truth(py::handle value);
 bool eq(py::handle a, py::handle b);
 bool ne(py::handle a, py::handle b);
+
+// `a, b, ... = value` for `count` targets, with the interpreter's errors
+// (TypeError for a non-iterable, ValueError for too few or too many values).
+std::vector<py::object> unpack(py::handle value, size_t count);
 
 // str(value) as a UTF-8 std::string.
 std::string str(py::handle value);
