@@ -1,6 +1,7 @@
 """voc_to_json: label lists, VOC reading, records, the COCO-style file and
 the module state shared by the conversions of one process."""
 
+import decimal
 import io
 import json
 import logging
@@ -585,7 +586,11 @@ def written_by_json(tmp_path, names, anno_id=None):
         doc["images"] = [{"file_name": "1.jpg", "id": 1, "width": 4, "height": 4}]
         doc["annotations"] = [{"image_id": 1, "bbox": [1.0, 2.0, 2.0, 2.0], "category_id": 1,
                                "id": anno_id, "area": 1.1, "iscrowd": 0, "segmentation": None}]
-    out = tmp_path / "reference.json"
+    return dumped(tmp_path / "reference.json", doc)
+
+
+def dumped(out, doc):
+    """The bytes json.dump writes of `doc` at `out`, or the exception it raises."""
     try:
         with open(out, "w") as f:
             json.dump(doc, f)
@@ -648,6 +653,54 @@ def test_circular_value(tmp_path, monkeypatch):
     loop.append(loop)
     names = ["bg", loop]
     assert written_by_begin(tmp_path, monkeypatch, names) == written_by_json(tmp_path, names)
+
+
+# Repeated lines, names that are no number, an image that is missing, an
+# unlisted object and labels that need escapes or come twice.
+ODD_LABELS = ("background", "cat", 'q"uo"te', "d\u00f6g\U0001f600", "cat", "back\\slash")
+ODD_ENTRIES = [
+    ("7.jpg", (8, 6), [("cat", (1, 2, 3, 4)), ('q"uo"te', ("0.1", 2, "1e-7", " 5 "))]),
+    ("photo.v2.jpg", (5, 4), [("d\u00f6g\U0001f600", (3, 3, 3, 3)), ("bird", (1, 1, 2, 2))]),
+    ("7.jpg", (8, 6), [("back\\slash", (10, 20, 5, "1_0"))]),
+    ("missing.jpg", None, [("cat", (1, 2, 3, 4))]),
+    ("sub/img_b.png", (4, 4), []),
+    ("8.jpg", (3, 3), [("cat", (1.5, 2.25, 1e300, -4))] * 2),
+]
+
+
+@pytest.mark.parametrize("anno_id", [2.5, Count(3), decimal.Decimal("1.5")],
+                         ids=["float", "int-subclass", "not-json"])
+@pytest.mark.parametrize("rebound", [False, True], ids=["own-parse-xml", "rebound-parse-xml"])
+def test_file_is_json_of_the_parse_xml_records(tmp_path, monkeypatch, rebound, anno_id):
+    listing, label_file = dataset(tmp_path, ODD_ENTRIES, ODD_LABELS)
+    prefix = str(tmp_path)
+    monkeypatch.setattr(v2j, "label_dict", v2j.get_class_info(label_file, False), raising=False)
+    monkeypatch.setattr(v2j, "anno_id", anno_id)
+    meta = v2j.parse_xml(listing, prefix)
+    assert meta["count"] == 5 and len(meta["images"]) == 4 and len(meta["annotations"]) == 6
+    after = v2j.anno_id
+    doc = {"info": "info", "licenses": "ulmenor", "image_nums": meta["count"],
+           "images": meta["images"], "annotations": meta["annotations"],
+           "categories": [{"id": i, "name": n} for i, n in enumerate(ODD_LABELS) if i]}
+    expected = dumped(tmp_path / "reference.json", doc)
+    assert isinstance(expected, tuple) == isinstance(anno_id, decimal.Decimal)
+
+    calls = []
+    if rebound:
+        own = v2j.parse_xml
+        monkeypatch.setattr(v2j, "parse_xml", lambda *a: calls.append(a) or own(*a))
+    if type(anno_id) is float:  # every value is one the module writes itself
+        monkeypatch.setattr(v2j, "json", None)
+    v2j.anno_id = anno_id
+    out = tmp_path / "coco.json"
+    try:
+        v2j.begin(listing, label_file, str(out), prefix)
+        written = out.read_bytes()
+    except Exception as e:
+        written = type(e), out.read_bytes()
+    assert written == expected
+    assert v2j.anno_id == after
+    assert calls == ([(listing, prefix)] if rebound else [])
 
 
 # ---- the legacy box list and image copy ----------------------------------

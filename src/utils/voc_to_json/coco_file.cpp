@@ -16,9 +16,19 @@ py::object ascii_text(const std::string& bytes) {
     return text;
 }
 
-void write_document(py::handle module, py::handle path, py::handle doc) {
+// Writes `doc` as json.dump does. With `rows`, the list `slot` under
+// "annotations" stands for them; should json have to write the document, it
+// gets their dicts there instead, so its bytes and errors are as ever.
+void write_document(py::handle module, py::handle path, py::dict doc, py::handle slot,
+                    const std::vector<AnnotationRow>* rows) {
     std::string text;
-    const bool native = encode_json(doc.ptr(), text);
+    const bool native = encode_json(doc.ptr(), text, slot.ptr(), rows);
+    if (!native && rows != nullptr) {
+        AnnotationDicts dicts;
+        py::list records;
+        for (const AnnotationRow& row : *rows) records.append(dicts.make(row));
+        doc["annotations"] = records;
+    }
     py::object file = global(module, "open")(path, "w");
     try {
         if (native)
@@ -43,11 +53,26 @@ py::object begin(const Args& a) {
     module.attr("label_dict") = labels;
     morvane::log(module, "info", global(module, "label_dict"));
 
-    py::object meta = global(module, "parse_xml")(input_txt, image_prefix);
-    py::object images = meta[py::str("images")];
-    py::object annotations = meta[py::str("annotations")];
-    meta[py::str("old_prefix")];
-    py::object count = meta[py::str("count")];
+    // While parse_xml is the module's own, its annotations are kept as rows,
+    // not dicts: a fraction of the memory to hold while the images and VOC
+    // files are read, and written straight into the text. A host's
+    // replacement is called, and its mapping read, as ever.
+    py::object parse_xml = global(module, "parse_xml");
+    py::object images, annotations, count;
+    std::vector<AnnotationRow> rows;
+    const bool own_records = is_own_parse_xml(parse_xml);
+    if (own_records) {
+        ImageRecords records = read_image_records(module, input_txt, image_prefix, &rows);
+        images = records.images;
+        annotations = records.annotations;  // empty: the rows' place in the document
+        count = py::int_(records.count);
+    } else {
+        py::object meta = parse_xml(input_txt, image_prefix);
+        images = meta[py::str("images")];
+        annotations = meta[py::str("annotations")];
+        meta[py::str("old_prefix")];
+        count = meta[py::str("count")];
+    }
 
     py::list categories;
     Py_ssize_t position = 0;
@@ -74,7 +99,7 @@ py::object begin(const Args& a) {
     py::object directory = path.attr("dirname")(output_json);
     if (morvane::truth(directory) && !morvane::truth(path.attr("exists")(directory)))
         global(module, "os").attr("makedirs")(directory);
-    write_document(module, output_json, doc);
+    write_document(module, output_json, doc, annotations, own_records ? &rows : nullptr);
     return py::none();
 }
 

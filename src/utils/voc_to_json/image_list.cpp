@@ -131,22 +131,31 @@ struct Identity {
     }
 };
 
+PyObject* own_parse_xml = nullptr;  // the function made at load, held for the process
+
 py::object parse_xml(const Args& a) {
+    ImageRecords records = read_image_records(a.module(), a[0], a[1], nullptr);
+    py::dict meta;
+    meta["images"] = records.images;
+    meta["annotations"] = records.annotations;
+    meta["old_prefix"] = records.old_prefix;
+    meta["count"] = py::int_(records.count);
+    return std::move(meta);
+}
+
+}  // namespace
+
+ImageRecords read_image_records(py::handle module, py::handle input_txt, py::handle prefix,
+                                std::vector<AnnotationRow>* rows) {
     const Names& k = names();
-    py::handle module = a.module();
     CollectorPause pause;
-    py::handle prefix = a[1];
-    py::list lines = read_lines(module, a[0]);
+    py::list lines = read_lines(module, input_txt);
     py::object image_open = global(module, "Image").attr("open");
     py::object xml_parse = global(module, "ET").attr("parse");
-    py::list images;
-    py::list annotations;
-    py::object old_prefix = py::none();
-    Py_ssize_t count = 0;
+    ImageRecords out;
     Identity identity;
     LabelLookup labels;
-    py::object area = py::float_(1.1);
-    py::object zero = py::int_(0);
+    AnnotationDicts dicts;
     py::object one = py::int_(1);
 
     for (py::handle line : lines) {
@@ -155,8 +164,8 @@ py::object parse_xml(const Args& a) {
         py::object base = slash == -1 ? image_path
                                       : substring(image_path, slash + 1,
                                                   PyUnicode_GET_LENGTH(image_path.ptr()));
-        if (old_prefix.is_none() || PyObject_Length(old_prefix.ptr()) == 0)
-            old_prefix = slash == -1 ? py::str("") : substring(image_path, 0, slash);
+        if (out.old_prefix.is_none() || PyObject_Length(out.old_prefix.ptr()) == 0)
+            out.old_prefix = slash == -1 ? py::str("") : substring(image_path, 0, slash);
 
         py::object image;
         try {
@@ -172,9 +181,9 @@ py::object parse_xml(const Args& a) {
         const bool repeated = static_cast<bool>(image_id);
         if (!repeated) {
             image_id = id_of_base_name(base);
-            if (!image_id) image_id = py::int_(count);
+            if (!image_id) image_id = py::int_(out.count);
         }
-        ++count;
+        ++out.count;
         auto [width, height] = size_and_close(image);
         image = py::object();
         if (!repeated) {
@@ -184,36 +193,43 @@ py::object parse_xml(const Args& a) {
             put(record.ptr(), k.id, image_id);
             put(record.ptr(), k.width, width);
             put(record.ptr(), k.height, height);
-            images.append(record);
+            out.images.append(record);
         }
 
-        for (const ObjectRow& row : read_objects(module, xml_parse, join(module, prefix, anno_path), labels)) {
-            py::list bbox(4);
-            const double values[4] = {row.xmin, row.ymin, row.xmax - row.xmin, row.ymax - row.ymin};
-            for (int i = 0; i < 4; ++i) PyList_SET_ITEM(bbox.ptr(), i, ok(PyFloat_FromDouble(values[i])));
-            py::dict record;
-            put(record.ptr(), k.image_id, image_id);
-            put(record.ptr(), k.bbox, bbox);
-            put(record.ptr(), k.category_id, category_of(row.label));
-            py::object anno_id = module_global(module, k.anno_id);
-            put(record.ptr(), k.id, anno_id);
-            put(record.ptr(), k.area, area);
-            put(record.ptr(), k.iscrowd, zero);
-            put(record.ptr(), k.segmentation, py::none());
-            set_module_global(module, k.anno_id, own(PyNumber_Add(anno_id.ptr(), one.ptr())));
-            annotations.append(record);
+        for (const ObjectRow& object :
+             read_objects(module, xml_parse, join(module, prefix, anno_path), labels)) {
+            AnnotationRow row{image_id,
+                              {object.xmin, object.ymin, object.xmax - object.xmin,
+                               object.ymax - object.ymin},
+                              category_of(object.label),
+                              py::object()};
+            row.id = module_global(module, k.anno_id);
+            set_module_global(module, k.anno_id, own(PyNumber_Add(row.id.ptr(), one.ptr())));
+            if (rows != nullptr)
+                rows->push_back(std::move(row));
+            else
+                out.annotations.append(dicts.make(row));
         }
     }
-
-    py::dict meta;
-    meta["images"] = images;
-    meta["annotations"] = annotations;
-    meta["old_prefix"] = old_prefix;
-    meta["count"] = py::int_(count);
-    return std::move(meta);
+    return out;
 }
 
-}  // namespace
+py::object AnnotationDicts::make(const AnnotationRow& row) const {
+    const Names& k = names();
+    py::list bbox(4);
+    for (int i = 0; i < 4; ++i) PyList_SET_ITEM(bbox.ptr(), i, ok(PyFloat_FromDouble(row.bbox[i])));
+    py::dict record;
+    put(record.ptr(), k.image_id, row.image_id);
+    put(record.ptr(), k.bbox, bbox);
+    put(record.ptr(), k.category_id, row.category_id);
+    put(record.ptr(), k.id, row.id);
+    put(record.ptr(), k.area, area_);
+    put(record.ptr(), k.iscrowd, py::int_(0));
+    put(record.ptr(), k.segmentation, py::none());
+    return std::move(record);
+}
+
+bool is_own_parse_xml(py::handle f) { return f.ptr() == own_parse_xml; }
 
 CollectorPause::CollectorPause() : gc_(own(PyImport_ImportModule("gc"))) {
     was_enabled_ = morvane::truth(gc_.attr("isenabled")());
@@ -266,10 +282,11 @@ py::object join(py::handle module, py::handle prefix, py::handle path) {
 }
 
 void def_image_list(morvane::Module& m) {
-    m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},
+    py::object f = m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},
           "Reads an image-annotation list, the sizes of its images and their VOC "
           "annotation files into image and annotation records: a mapping of images, "
           "annotations, old_prefix and count.");
+    Py_XSETREF(own_parse_xml, f.release().ptr());
 }
 
 }  // namespace voc_to_json

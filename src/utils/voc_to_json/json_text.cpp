@@ -134,6 +134,38 @@ bool put_float(std::string& out, double x) {
 
 bool put_value(std::string& out, PyObject* value, int depth);
 
+// The list of the document that stands for annotation rows, while it is
+// written (under the interpreter lock only).
+struct RowSlot {
+    PyObject* list = nullptr;
+    const std::vector<AnnotationRow>* rows = nullptr;
+} row_slot;
+
+// The rows as their dicts would be written: the keys in their order, the
+// constant values (area 1.1, iscrowd 0, no segmentation) as json writes them.
+bool put_rows(std::string& out, const std::vector<AnnotationRow>& rows, int depth) {
+    out += '[';
+    bool first = true;
+    for (const AnnotationRow& row : rows) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{\"image_id\": ";
+        if (!put_value(out, row.image_id.ptr(), depth + 2)) return false;
+        out += ", \"bbox\": [";
+        for (int i = 0; i < 4; ++i) {
+            if (i) out += ", ";
+            if (!put_float(out, row.bbox[i])) return false;
+        }
+        out += "], \"category_id\": ";
+        if (!put_value(out, row.category_id.ptr(), depth + 2)) return false;
+        out += ", \"id\": ";
+        if (!put_value(out, row.id.ptr(), depth + 2)) return false;
+        out += ", \"area\": 1.1, \"iscrowd\": 0, \"segmentation\": null}";
+    }
+    out += ']';
+    return true;
+}
+
 bool put_items(std::string& out, PyObject* const* items, Py_ssize_t n, int depth) {
     out += '[';
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -201,6 +233,7 @@ bool put_value(std::string& out, PyObject* value, int depth) {
     }
     if (PyLong_CheckExact(value)) return put_int(out, value);
     if (PyFloat_CheckExact(value)) return put_float(out, PyFloat_AS_DOUBLE(value));
+    if (value == row_slot.list) return put_rows(out, *row_slot.rows, depth);
     if (PyList_CheckExact(value))
         return put_items(out, PySequence_Fast_ITEMS(value), PyList_GET_SIZE(value), depth);
     if (PyTuple_CheckExact(value))
@@ -211,11 +244,14 @@ bool put_value(std::string& out, PyObject* value, int depth) {
 
 }  // namespace
 
-bool encode_json(PyObject* doc, std::string& out) {
+bool encode_json(PyObject* doc, std::string& out, PyObject* slot,
+                 const std::vector<AnnotationRow>* rows) {
     out.clear();
     out.reserve(1 << 16);
     forget_keys();
+    if (rows != nullptr) row_slot = {slot, rows};
     const bool done = put_value(out, doc, 0);
+    row_slot = {};
     forget_keys();
     if (done) return true;
     PyErr_Clear();  // json itself will raise whatever is wrong with `doc`

@@ -125,8 +125,45 @@ void set_module_global(py::handle module, PyObject* name, py::handle value);
 // float(text) truncated toward zero; unwinds with the interpreter's error.
 py::object int_of_float(py::handle value);
 
+// One annotation record as it is read, before any dict is made of it: the
+// values that differ between records.
+struct AnnotationRow {
+    py::object image_id;
+    double bbox[4];  // x, y, width, height
+    py::object category_id;
+    py::object id;
+};
+
+// Makes the annotation dicts parse_xml returns; one conversion's dicts share
+// their constant values.
+class AnnotationDicts {
+public:
+    py::object make(const AnnotationRow& row) const;
+
+private:
+    py::object area_ = py::float_(1.1);
+};
+
+// What parse_xml reads from an image-annotation list: the image dicts, the
+// annotation dicts (or, when `rows` is given, the rows appended there
+// instead), old_prefix and the count of opened images.
+struct ImageRecords {
+    py::list images;
+    py::list annotations;
+    py::object old_prefix = py::none();
+    Py_ssize_t count = 0;
+};
+ImageRecords read_image_records(py::handle module, py::handle input_txt, py::handle prefix,
+                                std::vector<AnnotationRow>* rows);
+
+// Whether `f` is the parse_xml function this module made when it loaded.
+bool is_own_parse_xml(py::handle f);
+
 // json.dumps(doc) with the default settings, or false when `doc` holds a
-// value this encoder does not write exactly as json does.
-bool encode_json(PyObject* doc, std::string& out);
+// value this encoder does not write exactly as json does. When `rows` is
+// given, the list `slot` inside `doc` is written as the list of the dicts
+// AnnotationDicts would make of them.
+bool encode_json(PyObject* doc, std::string& out, PyObject* slot = nullptr,
+                 const std::vector<AnnotationRow>* rows = nullptr);
 
 }  // namespace voc_to_json
