@@ -43,6 +43,10 @@ static bool compare(py::handle a, py::handle b, int op) {
 
 bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
+bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 
 std::vector<py::object> unpack(py::handle value, size_t count) {
     PyObject* it = PyObject_GetIter(value.ptr());

@@ -44,22 +44,6 @@ void for_each(py::handle iterable, F&& body) {
     if (PyErr_Occurred()) morvane::rethrow();
 }
 
-// `with open(path, *mode) as f: body(f)`
-template <class F>
-void with_open(py::handle module, py::handle path, const char* mode, F&& body) {
-    py::object open = global(module, "open");
-    py::object file = mode ? open(path, mode) : open(path);
-    try {
-        body(file);
-    } catch (py::error_already_set&) {
-        PyObject* closed = PyObject_CallMethod(file.ptr(), "close", nullptr);
-        if (closed == nullptr) PyErr_Clear();  // the body's error is the one to report
-        Py_XDECREF(closed);
-        throw;
-    }
-    file.attr("close")();
-}
-
 struct Keys {
     py::str categories{"categories"}, images{"images"}, annotations{"annotations"};
     py::str id{"id"}, name{"name"}, file_name{"file_name"}, width{"width"}, height{"height"};
@@ -74,7 +58,7 @@ py::object convert_json_to_voc(const Args& a) {
     const Keys& k = *keys;
 
     py::object data;
-    with_open(module, json_path, nullptr,
+    morvane::closing(global(module, "open")(json_path),
               [&](py::handle f) { data = global(module, "json").attr("load")(f); });
 
     try {
@@ -153,8 +137,8 @@ py::object convert_json_to_voc(const Args& a) {
     for (size_t i = 0; i < documents.size(); ++i) {
         const Document& doc = documents[i];
         if (doc.objects.empty()) continue;
-        py::object anno_path = join(module, output_anno_path, file_names[i]);
-        py::object image_path = join(module, image_prefix, doc.filename);
+        py::object anno_path = morvane::path_join(module, output_anno_path, file_names[i]);
+        py::object image_path = morvane::path_join(module, image_prefix, doc.filename);
         MORVANE_ASSERT_MSG(is_regular_file(module, image_path),
                            py::str("image path {}is not exist").format(image_path));
         py::object head = own(PyNumber_Add(image_path.ptr(), space.ptr()));
@@ -163,7 +147,7 @@ py::object convert_json_to_voc(const Args& a) {
         if (native_text && PyUnicode_CheckExact(anno_path.ptr()) && append_voc_text(text, doc)) {
             write_utf8_file(anno_path, text);
         } else {
-            with_open(module, anno_path, "w", [&](py::handle f) {
+            morvane::closing(global(module, "open")(anno_path, "w"), [&](py::handle f) {
                 global(module, "unparse")(document_dict(doc), f, py::arg("full_document") = false,
                                           py::arg("pretty") = true);
             });
@@ -171,8 +155,8 @@ py::object convert_json_to_voc(const Args& a) {
     }
     morvane::print("Write image sets");
 
-    with_open(module, output_anno_txt, "w",
-              [&](py::handle f) { f.attr("write")(py::str("\n").attr("join")(lines)); });
+    morvane::closing(global(module, "open")(output_anno_txt, "w"),
+                     [&](py::handle f) { f.attr("write")(py::str("\n").attr("join")(lines)); });
     morvane::print("OK");
     return py::none();
 }

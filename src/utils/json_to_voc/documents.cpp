@@ -16,14 +16,6 @@ void unpack_four(py::handle bbox, py::object (&items)[4]) {
     for (int i = 0; i < 4; ++i) items[i] = values[i];
 }
 
-bool less(py::handle a, py::handle b) {
-    return morvane::truth(own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT)));
-}
-
-bool greater(py::handle a, py::handle b) {
-    return morvane::truth(own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT)));
-}
-
 // The global BBOX_OFFSET of the module, read anew for every corner.
 py::object bbox_offset(py::handle module) {
     static PyObject* key = PyUnicode_InternFromString("BBOX_OFFSET");
@@ -61,12 +53,12 @@ ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e,
     static py::handle one = py::int_(1).release();
     ObjectEntry entry;
     entry.name = py::reinterpret_borrow<py::object>(name);
-    entry.corners[0] = add(greater(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
-    entry.corners[1] = add(greater(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
+    entry.corners[0] = add(morvane::gt(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
+    entry.corners[1] = add(morvane::gt(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
     py::object right_bound = own(PyNumber_Subtract(width.ptr(), one.ptr()));
-    entry.corners[2] = add(less(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
+    entry.corners[2] = add(morvane::lt(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
     py::object bottom_bound = own(PyNumber_Subtract(height.ptr(), one.ptr()));
-    entry.corners[3] = add(less(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
+    entry.corners[3] = add(morvane::lt(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
     return entry;
 }
 

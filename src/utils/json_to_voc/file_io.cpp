@@ -1,6 +1,6 @@
-// Paths and files with the semantics of os.path.join, os.path.isfile and
-// open(path, "w"), done natively for str paths because the conversion does
-// them once per image; any other path type goes through the interpreter.
+// Files with the semantics of os.path.isfile and open(path, "w"), done
+// natively for str paths because the conversion does them once per image;
+// any other path type goes through the interpreter.
 #include "json_to_voc.hpp"
 
 #include <errno.h>
@@ -25,22 +25,6 @@ bool has_nul(PyObject* bytes) {
 }
 
 }  // namespace
-
-py::object join(py::handle module, py::handle a, py::handle b) {
-    PyObject* first = a.ptr();
-    PyObject* second = b.ptr();
-    if (!PyUnicode_CheckExact(first) || !PyUnicode_CheckExact(second))
-        return morvane::global(module, "os").attr("path").attr("join")(a, b);
-    // posixpath.join of two components
-    const Py_ssize_t n1 = PyUnicode_GetLength(first);
-    const Py_ssize_t n2 = PyUnicode_GetLength(second);
-    if (n2 > 0 && PyUnicode_ReadChar(second, 0) == '/') return py::reinterpret_borrow<py::object>(b);
-    if (n1 == 0 || PyUnicode_ReadChar(first, n1 - 1) == '/')
-        return own(PyUnicode_Concat(first, second));
-    static py::handle sep = py::str("/").release();
-    py::object head = own(PyUnicode_Concat(first, sep.ptr()));
-    return own(PyUnicode_Concat(head.ptr(), second));
-}
 
 bool is_regular_file(py::handle module, py::handle path) {
     if (!PyUnicode_CheckExact(path.ptr()))

@@ -53,8 +53,7 @@ void check_file_name(py::handle image_id, py::handle file_name);
 // ValueError unless every text of `value` reads back unchanged from XML 1.0.
 void check_xml_value(py::handle image_id, const char* what, py::handle value);
 
-// --- file_io.cpp: paths and files, with the semantics of os.path and open()
-py::object join(py::handle module, py::handle a, py::handle b);
+// --- file_io.cpp: files, with the semantics of os.path.isfile and open()
 bool is_regular_file(py::handle module, py::handle path);
 // True when open() without an encoding writes UTF-8.
 bool default_encoding_is_utf8();

@@ -71,14 +71,8 @@ py::object dump_best_policy(const Args& a) {
     py::object real = os.attr("path").attr("realpath")(target);
     auto [fd, temporary] = create_temporary(module, real);
     try {
-        py::object f = os.attr("fdopen")(fd, "w");
-        try {
-            f.attr("write")(self.attr("best_policy"));
-        } catch (...) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
+        morvane::closing(os.attr("fdopen")(fd, "w"),
+                         [&](py::handle f) { f.attr("write")(self.attr("best_policy")); });
         copy_mode(module, real, temporary);
         os.attr("replace")(temporary, real);
     } catch (py::error_already_set&) {

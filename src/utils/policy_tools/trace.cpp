@@ -14,25 +14,6 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
-bool less_equal(py::handle a, py::handle b) {
-    return morvane::ok(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE)) != 0;
-}
-bool greater(py::handle a, py::handle b) {
-    return morvane::ok(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT)) != 0;
-}
-
-py::object read_lines(py::handle module, py::handle path) {
-    py::object f = global(module, "open")(path);
-    py::object lines;
-    try {
-        lines = f.attr("readlines")();
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
-    return lines;
-}
 
 // One iteration table per trial number: iteration -> [(hp_policy, reward)],
 // every line in file order. The tuple is private to the tracing.
@@ -49,7 +30,7 @@ py::dict iteration_tables(py::handle module, py::handle work_home, py::handle cl
     py::dict tables;
     for (py::handle log : logs) {
         py::dict table;
-        for (py::handle line : read_lines(module, log)) {
+        for (py::handle line : morvane::read_lines(module, log)) {
             py::object doc = loads(line);
             py::object policy = doc[config][search_space][hp_policy];
             py::object reward = doc[reward_attr];
@@ -82,13 +63,13 @@ public:
 
     // Appends the segment's rows to the two columns.
     void trace(const Segment& s, py::list& iterations, py::list& rewards) {
-        if (greater(s.first, s.last)) return;
+        if (morvane::gt(s.first, s.last)) return;
         py::object table = tables_[s.source];  // KeyError with the trial number
         py::object highest = highest_iteration(s.source, table);
         const py::int_ one(1);
-        for (py::object it = s.first; less_equal(it, s.last);
+        for (py::object it = s.first; morvane::le(it, s.last);
              it = own(PyNumber_Add(it.ptr(), one.ptr()))) {
-            if (greater(it, highest)) return;
+            if (morvane::gt(it, highest)) return;
             bool matched = false;
             PyObject* entries = PyDict_GetItemWithError(table.ptr(), it.ptr());
             if (entries == nullptr && PyErr_Occurred()) morvane::rethrow();
@@ -179,14 +160,10 @@ bool write_plain_csv(py::handle target, py::handle reward_attr, py::handle itera
     // Opened as pandas opens it: text mode "w", UTF-8, no newline translation.
     py::object f = py::module_::import("builtins").attr("open")(
         target, "w", py::arg("encoding") = "utf-8", py::arg("newline") = "");
-    try {
-        f.attr("write")(own(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                                 "strict")));
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    morvane::closing(f, [&](py::handle file) {
+        file.attr("write")(own(PyUnicode_DecodeUTF8(text.data(),
+                                                    static_cast<Py_ssize_t>(text.size()), "strict")));
+    });
     return true;
 }
 

@@ -29,17 +29,12 @@ void write_document(py::handle module, py::handle path, py::dict doc, py::handle
         for (const AnnotationRow& row : *rows) records.append(dicts.make(row));
         doc["annotations"] = records;
     }
-    py::object file = global(module, "open")(path, "w");
-    try {
+    morvane::closing(global(module, "open")(path, "w"), [&](py::handle file) {
         if (native)
             file.attr("write")(ascii_text(text));
         else
             global(module, "json").attr("dump")(doc, file);
-    } catch (py::error_already_set&) {
-        try { file.attr("close")(); } catch (py::error_already_set&) {}
-        throw;
-    }
-    file.attr("close")();
+    });
 }
 
 py::object begin(const Args& a) {

@@ -1,8 +1,6 @@
 // The image-annotation list ("image path" space "annotation path" per line)
 // and the image and annotation records built from it and its VOC files.
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "voc_to_json.hpp"
 
@@ -169,10 +167,10 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
 
         py::object image;
         try {
-            image = image_open(join(module, prefix, image_path));
+            image = image_open(path_join(module, prefix, image_path));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            py::object shown = join(module, prefix, image_path);
+            py::object shown = path_join(module, prefix, image_path);
             morvane::log(module, "info",
                          own(PyUnicode_FromFormat("open image:%S fail, skip...", shown.ptr())));
             continue;
@@ -197,7 +195,7 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
         }
 
         for (const ObjectRow& object :
-             read_objects(module, xml_parse, join(module, prefix, anno_path), labels)) {
+             read_objects(module, xml_parse, path_join(module, prefix, anno_path), labels)) {
             AnnotationRow row{image_id,
                               {object.xmin, object.ymin, object.xmax - object.xmin,
                                object.ymax - object.ymin},
@@ -260,25 +258,6 @@ void set_module_global(py::handle module, PyObject* name, py::handle value) {
         ok(PyDict_SetItem(PyModule_GetDict(module.ptr()), name, value.ptr()));
     else
         ok(PyObject_SetAttr(module.ptr(), name, value.ptr()));
-}
-
-py::object join(py::handle module, py::handle prefix, py::handle path) {
-    if (!PyUnicode_CheckExact(prefix.ptr()) || !PyUnicode_CheckExact(path.ptr()))
-        return global(module, "os").attr("path").attr("join")(prefix, path);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(prefix.ptr());
-    if (PyUnicode_GET_LENGTH(path.ptr()) > 0 && PyUnicode_READ_CHAR(path.ptr(), 0) == '/')
-        return py::reinterpret_borrow<py::object>(path);
-    if (n == 0 || PyUnicode_READ_CHAR(prefix.ptr(), n - 1) == '/')
-        return own(PyUnicode_Concat(prefix.ptr(), path.ptr()));
-    // prefix + "/" + path, made in one piece.
-    const Py_ssize_t m = PyUnicode_GET_LENGTH(path.ptr());
-    const Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(prefix.ptr()),
-                                    PyUnicode_MAX_CHAR_VALUE(path.ptr()));
-    py::object joined = own(PyUnicode_New(n + 1 + m, widest));
-    ok(static_cast<int>(PyUnicode_CopyCharacters(joined.ptr(), 0, prefix.ptr(), 0, n)));
-    PyUnicode_WRITE(PyUnicode_KIND(joined.ptr()), PyUnicode_DATA(joined.ptr()), n, '/');
-    ok(static_cast<int>(PyUnicode_CopyCharacters(joined.ptr(), n + 1, path.ptr(), 0, m)));
-    return joined;
 }
 
 void def_image_list(morvane::Module& m) {

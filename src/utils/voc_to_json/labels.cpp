@@ -26,17 +26,12 @@ py::object get_class_info(const Args& a) {
     if (!morvane::truth(global(a.module(), "os").attr("path").attr("exists")(label_list)))
         return py::none();
     py::list labels;
-    py::object file = global(a.module(), "open")(label_list);
-    try {
+    morvane::closing(global(a.module(), "open")(label_list), [&](py::handle file) {
         for (py::handle line : file) {
             py::object label = label_of_line(line);
             if (!morvane::ok(PySequence_Contains(remap.ptr(), label.ptr()))) labels.append(label);
         }
-    } catch (py::error_already_set&) {
-        try { file.attr("close")(); } catch (py::error_already_set&) {}
-        throw;
-    }
-    file.attr("close")();
+    });
     if (morvane::truth(a[1])) return own(PyList_GetSlice(labels.ptr(), 1, PY_SSIZE_T_MAX));
     return std::move(labels);
 }
@@ -61,18 +56,6 @@ py::object without_line_feed(py::handle line) {
     return py::reinterpret_borrow<py::object>(line);
 }
 
-py::list read_lines(py::handle module, py::handle path) {
-    py::object file = global(module, "open")(path);
-    py::object lines;
-    try {
-        lines = file.attr("readlines")();
-    } catch (py::error_already_set&) {
-        try { file.attr("close")(); } catch (py::error_already_set&) {}
-        throw;
-    }
-    file.attr("close")();
-    return lines;
-}
 
 void def_labels(morvane::Module& m) {
     m.def("get_class_info", get_class_info,

@@ -105,16 +105,11 @@ private:
 std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path,
                                     LabelLookup& labels);
 
-// posixpath.join(prefix, path) for two texts; other types go through
-// os.path.join so its TypeError is the one raised.
-py::object join(py::handle module, py::handle prefix, py::handle path);
-
 // `line` without the one line feed that may end it.
 py::object without_line_feed(py::handle line);
 
-// All lines of a text file, read as open(path).readlines() reads them; the
-// file is closed before this returns, also after a failure.
-py::list read_lines(py::handle module, py::handle path);
+using morvane::path_join;
+using morvane::read_lines;
 
 // A module attribute read at each use, as a function body reads a global:
 // NameError when neither the module nor builtins has it.

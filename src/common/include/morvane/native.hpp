@@ -2,6 +2,7 @@
 #pragma once
 
 #include "morvane/errors.hpp"
+#include "morvane/files.hpp"
 #include "morvane/function.hpp"
 #include "morvane/module.hpp"
 #include "morvane/runtime.hpp"

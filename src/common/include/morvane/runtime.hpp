@@ -28,11 +28,16 @@ void print(const std::string& line);
 void log(py::handle module, const char* level, py::handle message);
 void log(py::handle module, const char* level, const std::string& message);
 
-// Python's truth value, `a == b` and `a != b` (rich comparison, then truth,
-// no identity shortcut).
+// Python's truth value and the comparisons `a == b`, `a != b`, `a < b`,
+// `a <= b`, `a > b`, `a >= b` (rich comparison, then truth, no identity
+// shortcut).
 bool truth(py::handle value);
 bool eq(py::handle a, py::handle b);
 bool ne(py::handle a, py::handle b);
+bool lt(py::handle a, py::handle b);
+bool le(py::handle a, py::handle b);
+bool gt(py::handle a, py::handle b);
+bool ge(py::handle a, py::handle b);
 
 // `a, b, ... = value` for `count` targets, with the interpreter's errors
 // (TypeError for a non-iterable, ValueError for too few or too many values).
