@@ -4,6 +4,7 @@
 #include <structmember.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "morvane/errors.hpp"
@@ -132,7 +133,7 @@ PyObject* missing_arguments(const NativeFunction* f, PyObject* const* values) {
 PyObject* invoke(NativeFunction* f, PyObject* const* values, size_t count) {
     PyObject* result = nullptr;
     guard([&] {
-        Args args(f->module, values, count);
+        Args args(f->module, f->data->params, values, count);
         py::object out = f->data->impl(args);
         result = out ? out.release().ptr() : (Py_INCREF(Py_None), Py_None);
     });
@@ -216,6 +217,12 @@ PyObject* function_type() {
 }
 
 }  // namespace
+
+py::handle Args::arg(const char* name) const {
+    for (size_t i = 0; i < count_ && i < params_->size(); ++i)
+        if (std::strcmp((*params_)[i].name, name) == 0) return values_[i];
+    raise(PyExc_SystemError, std::string("no parameter named ") + name);
+}
 
 py::object make_function(py::handle module, const char* name, const std::string& qualname,
                          Impl impl, std::vector<Param> params, Binding binding,

@@ -24,20 +24,26 @@ struct Param {
 };
 
 // The bound arguments of one call, in parameter order (defaults filled in).
-// For a method, argument 0 is the instance.
+// For a method, parameter "self" is the instance.
 class Args {
 public:
-    Args(py::handle module, PyObject* const* values, size_t count)
-        : module_(module), values_(values), count_(count) {}
+    Args(py::handle module, const std::vector<Param>& params, PyObject* const* values,
+         size_t count)
+        : module_(module), params_(&params), values_(values), count_(count) {}
 
-    py::handle operator[](size_t i) const { return values_[i]; }
+    // The argument bound to the parameter `name`; a name the function does
+    // not declare is a programming error (SystemError).
+    py::handle arg(const char* name) const;
     size_t size() const { return count_; }
+    // Transitional: by position. New code reads parameters by name.
+    py::handle operator[](size_t i) const { return values_[i]; }
     // The module that defines the function; its attributes are the function's
     // globals, read at each use.
     py::handle module() const { return module_; }
 
 private:
     py::handle module_;
+    const std::vector<Param>* params_;
     PyObject* const* values_;
     size_t count_;
 };
