@@ -37,7 +37,9 @@ struct Member {
 
 // `def name(self, ...)`: `params` starts with the instance. Special methods
 // (__init__, __call__, __len__, __getitem__, __repr__, __reduce__, ...) are
-// methods like any other: the class's slots call them.
+// methods like any other: the class's slots call them. As in a class
+// statement, __new__ becomes a static method and __init_subclass__ and
+// __class_getitem__ class methods.
 Member method(const char* name, Impl impl, std::vector<Param> params, const char* doc = nullptr);
 // `@classmethod`: `params` starts with the class.
 Member class_method(const char* name, Impl impl, std::vector<Param> params,
