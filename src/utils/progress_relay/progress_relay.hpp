@@ -1,0 +1,19 @@
+// The concerns of progress_relay, each defining its public names on the
+// module.
+#pragma once
+
+#include "morvane/native.hpp"
+#include "morvane/star_args.hpp"
+
+namespace progress_relay {
+
+namespace py = pybind11;
+
+// parse_args
+void def_options(morvane::Module& m);
+// nb_print
+void def_output(morvane::Module& m);
+// main
+void def_follow(morvane::Module& m);
+
+}  // namespace progress_relay
