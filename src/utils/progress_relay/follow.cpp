@@ -7,8 +7,6 @@ namespace progress_relay {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
 using morvane::ok;
 using morvane::own;
 

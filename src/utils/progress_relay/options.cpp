@@ -6,9 +6,6 @@ namespace progress_relay {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-
 py::object parse_args(const Args& a) {
     py::handle module = a.module();
     py::object parser = global(module, "argparse").attr("ArgumentParser")("data log output job");

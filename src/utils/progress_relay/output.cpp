@@ -5,9 +5,6 @@ namespace progress_relay {
 
 namespace {
 
-using morvane::Args;
-using morvane::global;
-
 py::object nb_print(const Args& a) {
     py::handle module = a.module();
     py::list texts;

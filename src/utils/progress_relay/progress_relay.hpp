@@ -8,6 +8,8 @@
 namespace progress_relay {
 
 namespace py = pybind11;
+using morvane::Args;
+using morvane::global;
 
 // parse_args
 void def_options(morvane::Module& m);
