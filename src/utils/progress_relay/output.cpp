@@ -21,10 +21,9 @@ py::object nb_print(const Args& a) {
 }  // namespace
 
 void def_output(morvane::Module& m) {
-    morvane::def_star_args<nb_print>(
-        m, "nb_print",
-        "Writes one progress line to sys.stdout: the local time stamp and the text forms of "
-        "the arguments joined without separator. Does not flush.");
+    m.def("nb_print", nb_print, {"*args"},
+          "Writes one progress line to sys.stdout: the local time stamp and the text forms of "
+          "the arguments joined without separator. Does not flush.");
 }
 
 }  // namespace progress_relay

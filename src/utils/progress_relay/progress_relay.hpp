@@ -3,7 +3,6 @@
 #pragma once
 
 #include "morvane/native.hpp"
-#include "morvane/star_args.hpp"
 
 namespace progress_relay {
 
