@@ -28,7 +28,7 @@ struct Follower {
     py::object reference;  // time of the last progress line, or of the choice
     long long offset = 0;  // bytes of the log consumed so far
 
-    // One decoded line of the log.
+    // One complete line of the log, decoded here as UTF-8.
     void report(py::handle line) {
         py::object text = line.attr("decode")("utf-8");
         py::object record = global(module, "json").attr("loads")(text);
@@ -47,7 +47,9 @@ struct Follower {
     // One pass over what was appended since the previous one. A last line
     // still being written (no line end yet) is left for a later pass: the
     // offset stays at its start. A line ending in a lone carriage return at
-    // the end of the data waits too, as its line feed may follow.
+    // the end of the data waits too, as its line feed may follow. The log is
+    // read as bytes so that the offset counts bytes and a character cut in
+    // two by the writer is only decoded once whole.
     void pass(py::handle path) {
         morvane::closing(global(module, "open")(path, "rb"), [&](py::handle f) {
             f.attr("seek")(offset);
