@@ -1,0 +1,32 @@
+// The environment flags set at start-up, before Ray can be loaded.
+#include "search_runner.hpp"
+
+namespace search_runner {
+
+namespace {
+
+using morvane::Args;
+using morvane::global;
+
+// For each name, in the order given: set os.environ[name] = str(value)
+// unless the variable exists, an empty value included.
+void set_missing(py::handle module, py::handle flags) {
+    py::object environ = global(module, "os").attr("environ");
+    for (py::handle item : flags.attr("items")()) {
+        std::vector<py::object> pair = morvane::unpack(item, 2);
+        if (environ.contains(pair[0])) continue;
+        environ[pair[0]] = py::str(pair[1]);
+    }
+}
+
+}  // namespace
+
+void def_env_flags(morvane::Module&) {}
+
+void set_start_up_flags(morvane::Module& m) {
+    py::dict flags;
+    flags["RLLIB_TEST_NO_TF_IMPORT"] = py::int_(1);
+    set_missing(m.handle(), flags);
+}
+
+}  // namespace search_runner
