@@ -71,6 +71,19 @@ def test_environment_flag_set_before_the_experiment_base_loads(python):
     assert run.stdout.split("\n")[:2] == ["base 1", "failed 1"]
 
 
+def test_set_env_flags(monkeypatch):
+    from tarquel.morvane.experiment.search_runner import set_env_flags
+    for name in ("MORVANE_T_A", "MORVANE_T_B", "MORVANE_T_C"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("MORVANE_T_EMPTY", "")
+    assert set_env_flags(MORVANE_T_A=1, MORVANE_T_B=None, MORVANE_T_EMPTY=5,
+                         MORVANE_T_C=0.5) is None
+    assert [os.environ[n] for n in ("MORVANE_T_A", "MORVANE_T_B", "MORVANE_T_EMPTY",
+                                    "MORVANE_T_C")] == ["1", "None", "", "0.5"]
+    with pytest.raises(TypeError):
+        set_env_flags({"MORVANE_T_A": 1})
+
+
 def test_search_classification_main_road(runner, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     conf = make_conf(str(tmp_path / "ws"), model_yaml="configs/m.yaml")

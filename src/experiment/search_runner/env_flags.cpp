@@ -19,14 +19,21 @@ void set_missing(py::handle module, py::handle flags) {
     }
 }
 
+py::object set_env_flags(const Args& a) {
+    set_missing(a.module(), a.arg("kwargs"));
+    return py::none();
+}
+
 }  // namespace
 
-void def_env_flags(morvane::Module&) {}
+void def_env_flags(morvane::Module& m) {
+    m.def("set_env_flags", set_env_flags, {"**kwargs"},
+          "Set each keyword as an environment variable, to the text of its value, unless "
+          "the variable is already set (an empty value included).");
+}
 
 void set_start_up_flags(morvane::Module& m) {
-    py::dict flags;
-    flags["RLLIB_TEST_NO_TF_IMPORT"] = py::int_(1);
-    set_missing(m.handle(), flags);
+    global(m.handle(), "set_env_flags")(py::arg("RLLIB_TEST_NO_TF_IMPORT") = 1);
 }
 
 }  // namespace search_runner
