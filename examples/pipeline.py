@@ -17,6 +17,7 @@ STAGES = [
     "voc_to_coco.py",
     "coco_to_voc.py",
     "policy_chain.py",
+    "search_experiment.py",
 ]
 
 
