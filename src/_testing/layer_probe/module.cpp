@@ -7,6 +7,7 @@ namespace {
 
 void body(morvane::Module& m) {
     layer_probe::def_parameters(m);
+    layer_probe::def_closures(m);
 }
 
 }  // namespace
