@@ -16,6 +16,7 @@ STAGES = [
     "search_space.py",
     "voc_to_coco.py",
     "classify_workspace.py",
+    "detect_workspace.py",
     "coco_to_voc.py",
     "policy_chain.py",
 ]
