@@ -1,6 +1,7 @@
 """Run a search through the search experiment on a local Ray Tune.
 
-The bundled classification configuration is completed by config_guard,
+The bundled classification configuration (data/experiment/search_config.json,
+over the lists of data/classify) is completed by config_guard, its lists are
 sampled into the workspace, prepared into a search spec by
 RayMorvaneExperiment._search, and handed to an algorithm object of this
 example whose ray_fit runs the trials with Ray Tune and whose result_export
@@ -78,6 +79,10 @@ def main():
         document = experiment._search()
     finally:
         ray.shutdown()
+    data_config = conf["data_config"]
+    print("sampled lists:", os.path.relpath(data_config["train_ann_file"], OUT),
+          os.path.relpath(data_config["val_ann_file"], OUT),
+          "train_total_images:", data_config["train_total_images"])
     print("search spec keys:", list(experiment.search_spec))
     print("last iterations:", sorted(t.last_result["training_iteration"]
                                      for t in algo.analysis.trials))

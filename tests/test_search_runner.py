@@ -261,20 +261,34 @@ def test_workspace_that_cannot_be_made(runner, tmp_path, blocked):
     assert runner.label_corpus_converter.calls == []
 
 
+# Light stand-ins for the package modules the experiment imports, so an
+# optimised interpreter (which finds no cached bytecode of the data stack)
+# starts quickly; the run below calls none of them.
+LIGHT_IMPORTS = (
+    "import sys, types\n"
+    "for name, attrs in [('data.label_corpus', ['label_corpus_converter']),\n"
+    "                    ('data.box_corpus', ['box_corpus_converter']),\n"
+    "                    ('utils.policy_tools', ['get_best_policy', 'trace_trial_sched',\n"
+    "                                            'trial_result', 'automl_proto_analyze'])]:\n"
+    "    module = types.ModuleType('tarquel.morvane.' + name)\n"
+    "    for attr in attrs:\n"
+    "        setattr(module, attr, None)\n"
+    "    sys.modules[module.__name__] = module\n")
+
+
 def test_workspace_made_when_optimised(python, tmp_path):
-    code = ("import sys\n"
-            "from tarquel.morvane.experiment import search_runner as sr\n"
-            "class PBA:\n"
-            "    def ray_fit(self, spec): print('fit', spec['local_dir'])\n"
-            "    def result_export(self, conf): return None\n"
-            "sr.label_corpus_converter = lambda **kw: None\n"
-            "conf = {'task_config': {'run_mode': 'ray', 'workspace': sys.argv[1],\n"
-            "        'task_type': 'classifier', 'classifier': {'epochs': 1}},\n"
-            "        'data_config': {}, 'resource_config': {'cpu': 1, 'gpu': 0},\n"
-            "        'search_space': None}\n"
-            "sr.RayMorvaneExperiment(conf, PBA())._train()\n")
     workspace = str(tmp_path / "x" / "ws")
-    run = python(code.replace("sys.argv[1]", repr(workspace)), "-O")
+    code = LIGHT_IMPORTS + (
+        "from tarquel.morvane.experiment import search_runner as sr\n"
+        "class PBA:\n"
+        "    def ray_fit(self, spec): print('fit', spec['local_dir'])\n"
+        "sr.label_corpus_converter = lambda **kw: None\n"
+        "conf = {'task_config': {'run_mode': 'ray', 'workspace': %r,\n"
+        "        'task_type': 'classifier', 'classifier': {'epochs': 1}},\n"
+        "        'data_config': {}, 'resource_config': {'cpu': 1, 'gpu': 0},\n"
+        "        'search_space': None}\n"
+        "sr.RayMorvaneExperiment(conf, PBA())._train()\n") % workspace
+    run = python(code, "-O")
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "fit " + workspace and os.path.isdir(workspace)
 
