@@ -84,6 +84,7 @@ def main():
           os.path.relpath(data_config["val_ann_file"], OUT),
           "train_total_images:", data_config["train_total_images"])
     print("search spec keys:", list(experiment.search_spec))
+    print("stop condition:", experiment.search_spec["stop"])
     print("last iterations:", sorted(t.last_result["training_iteration"]
                                      for t in algo.analysis.trials))
     print(document)

@@ -1,7 +1,5 @@
 """The base class of the search algorithms."""
 
-import logging
-
 import pytest
 
 
