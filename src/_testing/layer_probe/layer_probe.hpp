@@ -13,5 +13,7 @@ namespace py = pybind11;
 void def_parameters(morvane::Module& m);
 // make_scaler, make_holder
 void def_closures(morvane::Module& m);
+// SetEncoder, Squares, Holes
+void def_classes(morvane::Module& m);
 
 }  // namespace layer_probe

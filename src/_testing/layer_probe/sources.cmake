@@ -2,4 +2,5 @@ set(MODULE_SOURCES
   module.cpp
   parameters.cpp
   closures.cpp
+  classes.cpp
 )
