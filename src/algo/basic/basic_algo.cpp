@@ -19,16 +19,17 @@ void def_basic_algo(morvane::Module& m) {
     py::object object = morvane::global(m.handle(), "object");
     m.make_class("BasicAlgo", py::make_tuple(object),
                  {
-                     {"__init__", init, {"self", "**kwargs"},
-                      "Args:\n"
-                      "    perturbation_interval:\n"
-                      "    num_samples:\n"},
-                     {"fit", fit, {"self", "search_space", {"run_mode", py::str("ray")}},
-                      "Args:\n"
-                      "    search_space:\n"
-                      "    run_mode:\n"
-                      "\n"
-                      "Returns:\n"},
+                     morvane::method("__init__", init, {"self", "**kwargs"},
+                                     "Args:\n"
+                                     "    perturbation_interval:\n"
+                                     "    num_samples:\n"),
+                     morvane::method("fit", fit,
+                                     {"self", "search_space", {"run_mode", py::str("ray")}},
+                                     "Args:\n"
+                                     "    search_space:\n"
+                                     "    run_mode:\n"
+                                     "\n"
+                                     "Returns:\n"),
                  },
                  "Trains an instance of the Model class.");
 }

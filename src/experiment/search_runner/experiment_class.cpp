@@ -6,16 +6,17 @@ namespace search_runner {
 
 void def_experiment_class(morvane::Module& m) {
     py::object base = morvane::global(m.handle(), "MorvaneExperiment");
+    using morvane::method;
     m.make_class("RayMorvaneExperiment", py::make_tuple(base),
                  {
-                     {"convert_data_spec", convert_data_spec, {"self"}},
-                     {"convert_task_spec", convert_task_spec, {"self"}},
-                     {"convert_search_space_spec", convert_search_space_spec, {"self"}},
-                     {"get_custom_stopper", get_custom_stopper, {"self", "conf"}},
-                     {"get_search_spec", get_search_spec, {"self"}},
-                     {"result_export", result_export, {"self"}},
-                     {"_search", search, {"self"}},
-                     {"_train", train, {"self"}},
+                     method("convert_data_spec", convert_data_spec, {"self"}),
+                     method("convert_task_spec", convert_task_spec, {"self"}),
+                     method("convert_search_space_spec", convert_search_space_spec, {"self"}),
+                     method("get_custom_stopper", get_custom_stopper, {"self", "conf"}),
+                     method("get_search_spec", get_search_spec, {"self"}),
+                     method("result_export", result_export, {"self"}),
+                     method("_search", search, {"self"}),
+                     method("_train", train, {"self"}),
                  });
 }
 
