@@ -293,6 +293,27 @@ def test_workspace_made_when_optimised(python, tmp_path):
     assert run.stdout.strip() == "fit " + workspace and os.path.isdir(workspace)
 
 
+def test_experiment_class_made_through_the_base_metaclass(python):
+    # A deployment's base may carry its own metaclass (an ABC, say).
+    code = LIGHT_IMPORTS + (
+        "import abc\n"
+        "base = types.ModuleType('tarquel.morvane.experiment.experiment')\n"
+        "class MorvaneExperiment(abc.ABC):\n"
+        "    subclasses = []\n"
+        "    def __init__(self, conf, algo):\n"
+        "        self.conf, self.algo = conf, algo\n"
+        "    def __init_subclass__(cls, **kwargs):\n"
+        "        MorvaneExperiment.subclasses.append(cls.__name__)\n"
+        "base.MorvaneExperiment = MorvaneExperiment\n"
+        "sys.modules[base.__name__] = base\n"
+        "from tarquel.morvane.experiment.search_runner import RayMorvaneExperiment as cls\n"
+        "print(type(cls).__name__, MorvaneExperiment.subclasses, cls.__mro__[1] is "
+        "MorvaneExperiment)\n")
+    run = python(code)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "ABCMeta ['RayMorvaneExperiment'] True"
+
+
 def without(path):
     """Deletes the key at `path` (a tuple of keys) from the configuration."""
     def change(conf):
