@@ -13,9 +13,9 @@ using morvane::global;
 void set_missing(py::handle module, py::handle flags) {
     py::object environ = global(module, "os").attr("environ");
     for (py::handle item : flags.attr("items")()) {
-        std::vector<py::object> pair = morvane::unpack(item, 2);
-        if (environ.contains(pair[0])) continue;
-        environ[pair[0]] = py::str(pair[1]);
+        auto [name, value] = morvane::unpack2(item);
+        if (environ.contains(name)) continue;
+        environ[name] = py::str(value);
     }
 }
 

@@ -13,9 +13,7 @@ py::object merge(const Args& a) {
     py::handle source = a.arg("source");
     py::handle destination = a.arg("destination");
     for (py::handle item : source.attr("items")()) {
-        std::vector<py::object> pair = morvane::unpack(item, 2);
-        py::object& key = pair[0];
-        py::object& value = pair[1];
+        auto [key, value] = morvane::unpack2(item);
         if (PyDict_Check(value.ptr())) {
             // The node may be any object the destination holds: a value that
             // is no mapping fails inside the inner merge, as it would there.
