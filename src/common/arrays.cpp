@@ -19,6 +19,7 @@ ArrayInfo array_info(py::handle value) {
     py::object np = numpy();
     py::object ndarray = np.attr("ndarray");
     if (!ok(PyObject_IsInstance(value.ptr(), ndarray.ptr()))) return info;
+    info.ndarray = true;
     info.plain_ndarray = Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr());
     for (py::handle extent : py::tuple(value.attr("shape"))) {
         const Py_ssize_t n = PyLong_AsSsize_t(extent.ptr());

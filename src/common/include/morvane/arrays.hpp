@@ -12,12 +12,15 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "morvane/errors.hpp"
@@ -36,11 +39,13 @@ template <> struct numpy_type<std::uint64_t> { static constexpr const char* name
 template <> struct numpy_type<std::uint8_t> { static constexpr const char* name = "uint8"; };
 
 // What a value is as an array, read from its attributes without converting
-// it: whether it is exactly a numpy.ndarray (no subclass, whose operations
-// may mean something else), and for an ndarray its shape and its dtype's
-// kind character ('b', 'i', 'u', 'f', 'c', 'O', 'M', ...) and item size.
+// it: whether it is a numpy.ndarray, and exactly one (no subclass, whose
+// operations may mean something else), and for an ndarray its shape and its
+// dtype's kind character ('b', 'i', 'u', 'f', 'c', 'O', 'M', ...) and item
+// size.
 struct ArrayInfo {
-    bool plain_ndarray = false;
+    bool ndarray = false;        // an instance of numpy.ndarray or of a subclass
+    bool plain_ndarray = false;  // exactly numpy.ndarray
     std::vector<Py_ssize_t> shape;
     char kind = 0;
     Py_ssize_t itemsize = 0;
@@ -116,8 +121,10 @@ unsigned available_cores();
 // Runs task(i) for every i in [0, count), each exactly once, on up to
 // `threads` threads (the calling one included) with the interpreter lock
 // released. Tasks must be independent of each other and must not touch
-// Python objects. After the first failure no further task starts; that
-// failure is raised as in without_gil once all threads have finished.
+// Python objects. A task taking a second parameter also gets the number of
+// the thread running it, in [0, threads), for scratch space of its own.
+// After the first failure no further task starts; that failure is raised
+// as in without_gil once all threads have finished.
 template <class F>
 void parallel_for(size_t count, unsigned threads, F&& task) {
     without_gil([&] {
@@ -125,13 +132,18 @@ void parallel_for(size_t count, unsigned threads, F&& task) {
         std::atomic<bool> failed{false};
         std::exception_ptr failure;
         std::mutex failure_lock;
-        auto work = [&]() noexcept {
+        auto work = [&](unsigned worker) noexcept {
             for (;;) {
                 if (failed.load(std::memory_order_relaxed)) return;
                 const size_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count) return;
                 try {
-                    task(i);
+                    if constexpr (std::is_invocable_v<F&, size_t, unsigned>) {
+                        task(i, worker);
+                    } else {
+                        (void)worker;
+                        task(i);
+                    }
                 } catch (...) {
                     std::lock_guard<std::mutex> hold(failure_lock);
                     if (!failure) failure = std::current_exception();
@@ -142,11 +154,12 @@ void parallel_for(size_t count, unsigned threads, F&& task) {
         std::vector<std::thread> helpers;
         const size_t wanted = threads > 1 && count > 1 ? std::min<size_t>(threads, count) - 1 : 0;
         try {
-            for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
+            for (size_t t = 0; t < wanted; ++t)
+                helpers.emplace_back(work, static_cast<unsigned>(t + 1));
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones running share the work.
         }
-        work();
+        work(0);
         for (std::thread& helper : helpers) helper.join();
         if (failure) std::rethrow_exception(failure);
     });
