@@ -69,8 +69,8 @@ void rank(std::vector<Ranked>& ranked, std::vector<Ranked>& spare, std::vector<s
         });
         return;
     }
-    constexpr int kBits = 11;
-    constexpr int kPasses = 6;  // 6 * 11 >= 64
+    constexpr int kBits = 8;
+    constexpr int kPasses = 8;  // 8 * 8 = 64
     constexpr size_t kBuckets = size_t{1} << kBits;
     counts.assign(kPasses * kBuckets, 0);
     std::reverse(ranked.begin(), ranked.end());
@@ -267,39 +267,40 @@ ElevenPoint eleven_point_ap(const double* rec, const double* prec, size_t k) {
     return out;
 }
 
-namespace {
+ColumnMajor::ColumnMajor(Column matrix, size_t rows, size_t cols)
+    : matrix_(matrix), rows_(rows), cols_(cols) {
+    // Left uninitialised: every element is written by fill().
+    switch (matrix.type) {
+        case Elem::real: real_.reset(new double[rows * cols]); break;
+        case Elem::signed_int: signed_.reset(new std::int64_t[rows * cols]); break;
+        case Elem::unsigned_int: unsigned_.reset(new std::uint64_t[rows * cols]); break;
+    }
+}
 
 template <class T>
-const T* gather(const T* src, size_t stride, size_t width, size_t n, std::vector<T>& out) {
-    out.resize(width * n);
-    for (size_t r = 0; r < n; ++r) {
-        const T* row = src + r * stride;
-        for (size_t i = 0; i < width; ++i) out[i * n + r] = row[i];
-    }
-    return out.data();
-}
-
-}  // namespace
-
-BlockView::BlockView(Column first, size_t width, size_t n, ColumnBlock& block)
-    : type_(first.type), n_(n) {
-    switch (first.type) {
-        case Elem::real:
-            data_ = gather(static_cast<const double*>(first.data), first.stride, width, n, block.real);
-            break;
-        case Elem::signed_int:
-            data_ = gather(static_cast<const std::int64_t*>(first.data), first.stride, width, n,
-                           block.signed_int);
-            break;
-        case Elem::unsigned_int:
-            data_ = gather(static_cast<const std::uint64_t*>(first.data), first.stride, width, n,
-                           block.unsigned_int);
-            break;
+void ColumnMajor::copy_rows(std::unique_ptr<T[]>& out, size_t first_row, size_t end_row) {
+    const T* in = static_cast<const T*>(matrix_.data);
+    for (size_t r = first_row; r < end_row; ++r) {
+        const T* row = in + r * matrix_.stride;
+        for (size_t c = 0; c < cols_; ++c) out[c * rows_ + r] = row[c];
     }
 }
 
-Column BlockView::column(size_t i) const {
-    return Column{static_cast<const char*>(data_) + i * n_ * 8, type_, 1};
+void ColumnMajor::fill(size_t first_row, size_t end_row) {
+    switch (matrix_.type) {
+        case Elem::real: return copy_rows(real_, first_row, end_row);
+        case Elem::signed_int: return copy_rows(signed_, first_row, end_row);
+        case Elem::unsigned_int: return copy_rows(unsigned_, first_row, end_row);
+    }
+}
+
+Column ColumnMajor::column(size_t c) const {
+    switch (matrix_.type) {
+        case Elem::real: return Column{real_.get() + c * rows_, Elem::real, 1};
+        case Elem::signed_int: return Column{signed_.get() + c * rows_, Elem::signed_int, 1};
+        case Elem::unsigned_int: break;
+    }
+    return Column{unsigned_.get() + c * rows_, Elem::unsigned_int, 1};
 }
 
 void ranked_curve(Column scores, Column labels, size_t n, bool every_sample, double eps,

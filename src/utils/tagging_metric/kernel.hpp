@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tagging_metric {
@@ -80,26 +81,24 @@ struct ElevenPoint {
 };
 ElevenPoint eleven_point_ap(const double* rec, const double* prec, size_t k);
 
-// Copies of several neighbouring columns of a C-ordered matrix, each
-// contiguous: gathered together so that every cache line of the matrix is
-// read once for all of them.
-struct ColumnBlock {
-    std::vector<double> real;
-    std::vector<std::int64_t> signed_int;
-    std::vector<std::uint64_t> unsigned_int;
-};
-// Gathers columns first .. first + width - 1 (`first` gives the first
-// column's start and the row stride) of n rows; column i of the block is
-// then column(i).
-class BlockView {
+// A column-major copy of a C-ordered matrix (`matrix` gives its start, its
+// element type and its row length), so that each column is contiguous for
+// the ranking. Filled by ranges of rows, from several threads at once.
+class ColumnMajor {
 public:
-    BlockView(Column first, size_t width, size_t n, ColumnBlock& block);
-    Column column(size_t i) const;
+    ColumnMajor(Column matrix, size_t rows, size_t cols);
+    void fill(size_t first_row, size_t end_row);
+    Column column(size_t c) const;
 
 private:
-    const void* data_;
-    Elem type_;
-    size_t n_;
+    template <class T>
+    void copy_rows(std::unique_ptr<T[]>& out, size_t first_row, size_t end_row);
+
+    Column matrix_;
+    size_t rows_, cols_;
+    std::unique_ptr<double[]> real_;
+    std::unique_ptr<std::int64_t[]> signed_;
+    std::unique_ptr<std::uint64_t[]> unsigned_;
 };
 
 // Ranks n rows by score and fills scratch.recall and scratch.precision with

@@ -21,7 +21,7 @@ using morvane::Args;
 
 // Below this many elements one thread does all columns.
 constexpr size_t kParallelFrom = 1 << 15;
-constexpr size_t kBlock = 8;
+constexpr size_t kBand = 1024;  // rows per task of the column-major copy
 
 py::object map_calculate(const Args& a) {
     py::handle module = a.module();
@@ -46,35 +46,31 @@ py::object map_calculate(const Args& a) {
         std::unique_ptr<morvane::ArrayData> scores = read_elem(y_score, *scores_as);
         std::unique_ptr<morvane::ArrayData> labels = read_elem(y_true, *labels_as);
 
-        // One task per block of neighbouring columns (one cache line of doubles).
-        const size_t blocks = (cols + kBlock - 1) / kBlock;
         const unsigned threads =
             rows * cols >= kParallelFrom
-                ? static_cast<unsigned>(std::min<size_t>(morvane::available_cores(), blocks))
+                ? static_cast<unsigned>(std::min<size_t>(morvane::available_cores(), cols))
                 : 1;
-        struct Worker {
-            Scratch scratch;
-            ColumnBlock scores, labels;
-        };
-        std::vector<Worker> workers(threads);
+        // First both matrices are turned column-major, by bands of rows;
+        // then each column is one task.
+        ColumnMajor s(column_of(*scores, *scores_as, 0, cols), rows, cols);
+        ColumnMajor l(column_of(*labels, *labels_as, 0, cols), rows, cols);
+        const size_t bands = (rows + kBand - 1) / kBand;
+        morvane::parallel_for(bands, threads, [&](size_t b) {
+            const size_t end = std::min(rows, (b + 1) * kBand);
+            s.fill(b * kBand, end);
+            l.fill(b * kBand, end);
+        });
+        std::vector<Scratch> scratch(threads);
         std::vector<double> aps(cols, 0.0);
         std::vector<char> reported(cols, 0);
-        morvane::parallel_for(blocks, threads, [&](size_t b, unsigned w) {
-            Worker& worker = workers[w];
-            const size_t first = b * kBlock;
-            const size_t width = std::min(kBlock, cols - first);
-            const BlockView s(column_of(*scores, *scores_as, first, cols), width, rows, worker.scores);
-            const BlockView l(column_of(*labels, *labels_as, first, cols), width, rows, worker.labels);
-            Scratch& sc = worker.scratch;
-            for (size_t i = 0; i < width; ++i) {
-                FloatFlags flags;
-                ranked_curve(s.column(i), l.column(i), rows, false, *eps, sc);
-                aps[first + i] =
-                    all_point_ap(sc.recall.data(), sc.precision.data(), sc.recall.size(), bufsize, sc);
-                reported[first + i] = flags.raised();
-            }
+        morvane::parallel_for(cols, threads, [&](size_t c, unsigned worker) {
+            Scratch& sc = scratch[worker];
+            FloatFlags flags;
+            ranked_curve(s.column(c), l.column(c), rows, false, *eps, sc);
+            aps[c] = all_point_ap(sc.recall.data(), sc.precision.data(), sc.recall.size(), bufsize, sc);
+            reported[c] = flags.raised();
         });
-        workers.clear();
+        scratch.clear();
         // Columns for which NumPy reports something: NumPy computes them, in
         // column order, as the per-column calls would.
         const py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
