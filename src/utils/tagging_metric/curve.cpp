@@ -44,8 +44,7 @@ py::object voc_ap(const Args& a) {
     }
 
     py::object ap = numpy_voc_ap(module, rec, prec, eleven_point);
-    if (rec_info.ndarray && prec_info.ndarray && !well_formed(rec_info, prec_info))
-        refuse_mismatch("rec", rec, rec_info, "prec", prec, prec_info);
+    refuse_mismatch("rec", rec, rec_info, "prec", prec, prec_info);
     return ap;
 }
 

@@ -43,22 +43,6 @@ size_t bufsize_now(py::handle module) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-std::optional<Elem> score_elem(const morvane::ArrayInfo& info) {
-    switch (info.kind) {
-        case 'f':
-            if (info.itemsize == 8) return Elem::real;
-            return std::nullopt;
-        case 'b':
-        case 'i':
-            return Elem::signed_int;
-        case 'u':
-            // Narrower unsigned scores keep their order and equalities as int64.
-            return info.itemsize == 8 ? Elem::unsigned_int : Elem::signed_int;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::optional<Elem> label_elem(const morvane::ArrayInfo& info) {
     switch (info.kind) {
         case 'f':
@@ -72,6 +56,13 @@ std::optional<Elem> label_elem(const morvane::ArrayInfo& info) {
         default:
             return std::nullopt;
     }
+}
+
+std::optional<Elem> score_elem(const morvane::ArrayInfo& info) {
+    const std::optional<Elem> elem = label_elem(info);
+    // Narrower unsigned scores keep their order and equalities as int64.
+    if (elem == Elem::unsigned_int && info.itemsize < 8) return Elem::signed_int;
+    return elem;
 }
 
 std::unique_ptr<morvane::ArrayData> read_elem(py::handle value, Elem elem) {
@@ -92,6 +83,7 @@ bool well_formed(const morvane::ArrayInfo& a, const morvane::ArrayInfo& b) {
 
 void refuse_mismatch(const char* a_name, py::handle a, const morvane::ArrayInfo& a_info,
                      const char* b_name, py::handle b, const morvane::ArrayInfo& b_info) {
+    if (!a_info.ndarray || !b_info.ndarray || well_formed(a_info, b_info)) return;
     if (a_info.ndim() == 1 && b_info.ndim() == 1)
         morvane::raise(PyExc_ValueError, std::string(a_name) + " length " +
                                              std::to_string(a_info.shape[0]) + " is different from " +

@@ -64,8 +64,7 @@ py::object precision_recall_one_class(const Args& a) {
     }
 
     py::object ap = numpy_precision_recall(module, y_true, y_score, distinct_threshold);
-    if (true_info.ndarray && score_info.ndarray && !well_formed(true_info, score_info))
-        refuse_mismatch("y_true", y_true, true_info, "y_score", y_score, score_info);
+    refuse_mismatch("y_true", y_true, true_info, "y_score", y_score, score_info);
     return ap;
 }
 

@@ -54,10 +54,11 @@ inline Column column_of(const morvane::ArrayData& data, Elem elem, size_t offset
 
 // Both arrays one-dimensional and equally long, as paired vectors are.
 bool well_formed(const morvane::ArrayInfo& a, const morvane::ArrayInfo& b);
-// ValueError for two ndarrays that are not well formed: "<a> length 5 is
+// For two ndarrays that are not well formed, ValueError: "<a> length 5 is
 // different from <b> length 3", or, when not both are one-dimensional,
 // "<a> and <b> must be one-dimensional, not of shapes (2, 3) and (3,)".
-[[noreturn]] void refuse_mismatch(const char* a_name, py::handle a, const morvane::ArrayInfo& a_info,
+// Called after NumPy's way has run without an error of its own.
+void refuse_mismatch(const char* a_name, py::handle a, const morvane::ArrayInfo& a_info,
                                   const char* b_name, py::handle b, const morvane::ArrayInfo& b_info);
 
 // --- formulation.cpp: each function computed with NumPy, step by step.
