@@ -1,6 +1,7 @@
 """tagging_metric: the same numbers, types, warnings and errors as the NumPy
 reference in tagging_metric_data, bit for bit."""
 
+import inspect
 import os
 import threading
 import warnings
@@ -73,6 +74,11 @@ def test_argument_errors_are_the_interpreters(call):
     with pytest.raises(TypeError) as theirs:
         call(ref)
     assert str(ours.value) == str(theirs.value)
+
+
+@pytest.mark.parametrize("name", ["voc_ap", "precision_recall_one_class", "map_calculate"])
+def test_signatures(name):
+    assert inspect.signature(getattr(tm, name)) == inspect.signature(getattr(ref, name))
 
 
 def test_arguments_by_keyword():

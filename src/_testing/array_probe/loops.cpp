@@ -46,7 +46,7 @@ py::object failing_loop(const Args& a) {
     morvane::parallel_for(count, static_cast<unsigned>(size_arg(a, "threads")), [&](size_t i) {
         ++ran;
         if (i != fail_at) return;
-        if (kind == "value") throw py::value_error("task " + std::to_string(i) + " failed");
+        if (kind == "value") throw morvane::Error(PyExc_ValueError, "task " + std::to_string(i) + " failed");
         if (kind == "index") throw py::index_error("task " + std::to_string(i) + " out of range");
         if (kind == "memory") throw std::bad_alloc();
         throw std::runtime_error("task " + std::to_string(i) + " broke");

@@ -96,10 +96,10 @@ py::object float64_scalar(double value);
 py::object float64_array(const std::vector<double>& values);
 
 // Runs `body` with the interpreter lock released. `body` must not touch
-// Python objects; a C++ exception it throws (py::value_error and the other
-// pybind11 exception types for a chosen Python exception, std::bad_alloc
-// for MemoryError) is raised as the Python exception once the lock is held
-// again.
+// Python objects; a C++ exception it throws (morvane::Error, or a pybind11
+// exception type such as py::index_error, for a chosen Python exception;
+// std::bad_alloc for MemoryError) is raised as that Python exception once
+// the lock is held again.
 void raise_loop_failure(std::exception_ptr failure);
 
 template <class F>
