@@ -198,6 +198,7 @@ def test_matrices_with_every_label_type(labels, shape, ties):
     y_true, y_score = ref.matrices(*shape, ties=ties, seed=shape[0])
     y_true, y_score = frozen(label_variants(y_true)[labels], y_score)
     assert_like_reference("map_calculate", y_true, y_score, True)
+    assert_like_reference("precision_recall_one_class", y_true[:, 0], y_score[:, 0], False)
 
 
 @pytest.mark.parametrize("every_sample", [False, True], ids=["distinct", "every-sample"])
