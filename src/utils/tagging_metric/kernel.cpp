@@ -69,8 +69,8 @@ void rank(std::vector<Ranked>& ranked, std::vector<Ranked>& spare, std::vector<s
         });
         return;
     }
-    constexpr int kBits = 8;
-    constexpr int kPasses = 8;  // 8 * 8 = 64
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;  // 6 * 11 >= 64
     constexpr size_t kBuckets = size_t{1} << kBits;
     counts.assign(kPasses * kBuckets, 0);
     std::reverse(ranked.begin(), ranked.end());
