@@ -391,3 +391,13 @@ def test_one_core_many_cores_and_threads_agree():
     finally:
         os.sched_setaffinity(0, cpus)
     assert len(results) == 4 and all(same(r, expected) for r in results)
+
+
+def test_tall_matrices_go_in_groups_of_columns():
+    # Columns of 250,000 rows are copied a group at a time (64 MB per
+    # group); every group gives the per-column results.
+    y_true, y_score = ref.matrices(250_000, 17, ties=True, seed=13)
+    mean, score = tm.map_calculate(y_true, y_score, True)
+    columns = [tm.precision_recall_one_class(y_true[:, c], y_score[:, c]) for c in range(17)]
+    assert score.tolist() == columns
+    assert same(mean, np.average(np.array(columns)))

@@ -267,10 +267,10 @@ ElevenPoint eleven_point_ap(const double* rec, const double* prec, size_t k) {
     return out;
 }
 
-ColumnMajor::ColumnMajor(Column matrix, size_t rows, size_t cols)
-    : matrix_(matrix), rows_(rows), cols_(cols) {
+ColumnMajor::ColumnMajor(Column first, size_t rows, size_t cols)
+    : matrix_(first), rows_(rows), cols_(cols) {
     // Left uninitialised: every element is written by fill().
-    switch (matrix.type) {
+    switch (first.type) {
         case Elem::real: real_.reset(new double[rows * cols]); break;
         case Elem::signed_int: signed_.reset(new std::int64_t[rows * cols]); break;
         case Elem::unsigned_int: unsigned_.reset(new std::uint64_t[rows * cols]); break;

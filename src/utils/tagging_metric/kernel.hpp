@@ -81,12 +81,13 @@ struct ElevenPoint {
 };
 ElevenPoint eleven_point_ap(const double* rec, const double* prec, size_t k);
 
-// A column-major copy of a C-ordered matrix (`matrix` gives its start, its
-// element type and its row length), so that each column is contiguous for
-// the ranking. Filled by ranges of rows, from several threads at once.
+// A column-major copy of `cols` neighbouring columns of a C-ordered matrix
+// (`first` gives the first column's start, the element type and the row
+// length), so that each column is contiguous for the ranking. Filled by
+// ranges of rows, from several threads at once.
 class ColumnMajor {
 public:
-    ColumnMajor(Column matrix, size_t rows, size_t cols);
+    ColumnMajor(Column first, size_t rows, size_t cols);
     void fill(size_t first_row, size_t end_row);
     Column column(size_t c) const;
 

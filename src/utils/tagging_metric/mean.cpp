@@ -22,6 +22,7 @@ using morvane::Args;
 // Below this many elements one thread does all columns.
 constexpr size_t kParallelFrom = 1 << 15;
 constexpr size_t kBand = 1024;  // rows per task of the column-major copy
+constexpr size_t kCopyBudget = size_t{64} << 20;
 
 py::object map_calculate(const Args& a) {
     py::handle module = a.module();
@@ -50,26 +51,32 @@ py::object map_calculate(const Args& a) {
             rows * cols >= kParallelFrom
                 ? static_cast<unsigned>(std::min<size_t>(morvane::available_cores(), cols))
                 : 1;
-        // First both matrices are turned column-major, by bands of rows;
-        // then each column is one task.
-        ColumnMajor s(column_of(*scores, *scores_as, 0, cols), rows, cols);
-        ColumnMajor l(column_of(*labels, *labels_as, 0, cols), rows, cols);
-        const size_t bands = (rows + kBand - 1) / kBand;
-        morvane::parallel_for(bands, threads, [&](size_t b) {
-            const size_t end = std::min(rows, (b + 1) * kBand);
-            s.fill(b * kBand, end);
-            l.fill(b * kBand, end);
-        });
+        // Columns go in groups whose column-major copies (both matrices)
+        // take at most kCopyBudget bytes: first each group is copied by
+        // bands of rows, then each of its columns is one task.
+        const size_t group = std::min(cols, std::max<size_t>(threads, kCopyBudget / (rows * 16)));
         std::vector<Scratch> scratch(threads);
         std::vector<double> aps(cols, 0.0);
         std::vector<char> reported(cols, 0);
-        morvane::parallel_for(cols, threads, [&](size_t c, unsigned worker) {
-            Scratch& sc = scratch[worker];
-            FloatFlags flags;
-            ranked_curve(s.column(c), l.column(c), rows, false, *eps, sc);
-            aps[c] = all_point_ap(sc.recall.data(), sc.precision.data(), sc.recall.size(), bufsize, sc);
-            reported[c] = flags.raised();
-        });
+        for (size_t first = 0; first < cols; first += group) {
+            const size_t width = std::min(group, cols - first);
+            ColumnMajor s(column_of(*scores, *scores_as, first, cols), rows, width);
+            ColumnMajor l(column_of(*labels, *labels_as, first, cols), rows, width);
+            const size_t bands = (rows + kBand - 1) / kBand;
+            morvane::parallel_for(bands, threads, [&](size_t b) {
+                const size_t end = std::min(rows, (b + 1) * kBand);
+                s.fill(b * kBand, end);
+                l.fill(b * kBand, end);
+            });
+            morvane::parallel_for(width, threads, [&](size_t i, unsigned worker) {
+                Scratch& sc = scratch[worker];
+                FloatFlags flags;
+                ranked_curve(s.column(i), l.column(i), rows, false, *eps, sc);
+                aps[first + i] =
+                    all_point_ap(sc.recall.data(), sc.precision.data(), sc.recall.size(), bufsize, sc);
+                reported[first + i] = flags.raised();
+            });
+        }
         scratch.clear();
         // Columns for which NumPy reports something: NumPy computes them, in
         // column order, as the per-column calls would.
