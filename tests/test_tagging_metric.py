@@ -168,6 +168,8 @@ def label_variants(y_true):
         "big-uints": (y_true * (2**63 + 7)).astype(np.uint64),
         "float32": y_true.astype(np.float32),
         "nan-labels": np.where(rng.random(y_true.shape) < 0.01, np.nan, y_true),
+        "infinite-labels": np.where(rng.random(y_true.shape) < 0.01, np.inf, y_true),
+        "overflowing-labels": y_true * 1e308,
         "object": y_true.astype(object),
     }
 
