@@ -1,0 +1,321 @@
+#include "kernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace tagging_metric {
+
+namespace {
+
+// NumPy's pairwise summation of n doubles (n <= its buffer size): eight
+// accumulators over blocks of at most 128 elements, split in halves that
+// are multiples of 8 above that.
+double pairwise_sum(const double* a, size_t n) {
+    if (n < 8) {
+        double res = 0.0;
+        for (size_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (size_t j = 0; j < 8; ++j) r[j] = a[j];
+        size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (size_t j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+// np.maximum(a, b) of two doubles: a NaN on either side wins. Quiet
+// comparisons only, so no floating-point flag is raised where NumPy raises
+// none.
+inline double numpy_maximum(double a, double b) {
+    return (std::isgreaterequal(a, b) || std::isnan(a)) ? a : b;
+}
+
+// Order-preserving unsigned images of the scores, matching NumPy's sort
+// order: for doubles NaN above everything (all NaNs equal) and -0.0 equal
+// to 0.0.
+inline std::uint64_t key_of(double v) {
+    if (std::isnan(v)) return std::numeric_limits<std::uint64_t>::max();
+    if (v == 0.0) v = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint64_t sign = std::uint64_t{1} << 63;
+    return (bits & sign) ? ~bits : (bits | sign);
+}
+inline std::uint64_t key_of(std::int64_t v) {
+    return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+}
+inline std::uint64_t key_of(std::uint64_t v) { return v; }
+
+// Sorts by key from highest to lowest and equal keys from the last row to
+// the first: NumPy's stable ascending argsort, reversed. Large inputs go
+// through a stable least-significant-digit radix sort of the complemented
+// keys over the rows taken last first.
+void rank(std::vector<Ranked>& ranked, std::vector<Ranked>& spare, std::vector<size_t>& counts) {
+    const size_t n = ranked.size();
+    if (n < 512) {
+        std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+            return a.key > b.key || (a.key == b.key && a.index > b.index);
+        });
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;  // 6 * 11 >= 64
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    counts.assign(kPasses * kBuckets, 0);
+    std::reverse(ranked.begin(), ranked.end());
+    for (Ranked& r : ranked) {
+        r.key = ~r.key;
+        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((r.key >> (p * kBits)) & (kBuckets - 1))];
+    }
+    spare.resize(n);
+    for (int p = 0; p < kPasses; ++p) {
+        size_t* count = &counts[p * kBuckets];
+        const Ranked& first = ranked[0];
+        if (count[(first.key >> (p * kBits)) & (kBuckets - 1)] == n) continue;  // one digit value
+        size_t offset = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const size_t c = count[b];
+            count[b] = offset;
+            offset += c;
+        }
+        for (const Ranked& r : ranked) spare[count[(r.key >> (p * kBits)) & (kBuckets - 1)]++] = r;
+        ranked.swap(spare);
+    }
+    for (Ranked& r : ranked) r.key = ~r.key;
+}
+
+// The operating points: every row, or the last row of each run of equal
+// scores, as np.where(np.diff(score)) finds them (for doubles the
+// difference itself is taken, so two infinities in a row differ, with
+// NumPy's invalid-value flag).
+void find_points(const double* values, const std::vector<Ranked>& ranked, bool every_sample,
+                 std::vector<size_t>& points) {
+    const size_t n = ranked.size();
+    points.clear();
+    if (every_sample) {
+        points.resize(n);
+        for (size_t k = 0; k < n; ++k) points[k] = k;
+        return;
+    }
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const bool differs = values ? (values[ranked[k + 1].index] - values[ranked[k].index]) != 0.0
+                                    : ranked[k + 1].key != ranked[k].key;
+        if (differs) points.push_back(k);
+    }
+    points.push_back(n - 1);
+}
+
+template <class S, class L>
+void curve(const S* s, size_t s_stride, const L* l, size_t l_stride, size_t n, bool every_sample,
+           double eps, Scratch& sc) {
+    // The column is gathered first: the ranking then reads it in random
+    // order from memory of its own instead of across the whole matrix.
+    constexpr bool real_labels = std::is_same_v<L, double>;
+    constexpr bool real_scores = std::is_same_v<S, double>;
+    sc.ranked.resize(n);
+    if constexpr (real_scores) sc.values.resize(n);
+    if constexpr (real_labels) sc.labels.resize(n); else sc.int_labels.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        const S v = s[j * s_stride];
+        sc.ranked[j] = Ranked{key_of(v), j};
+        if constexpr (real_scores) sc.values[j] = v;
+        if constexpr (real_labels)
+            sc.labels[j] = l[j * l_stride];
+        else
+            sc.int_labels[j] = static_cast<std::uint64_t>(l[j * l_stride]);
+    }
+    rank(sc.ranked, sc.spare, sc.counts);
+    find_points(real_scores ? sc.values.data() : nullptr, sc.ranked, every_sample, sc.points);
+
+    const size_t k = sc.points.size();
+    sc.recall.resize(k);
+    sc.precision.resize(k);
+    if constexpr (std::is_same_v<L, double>) {
+        // tps: NumPy's cumsum, taken at the points; fps = (1 + position) - tps.
+        sc.tps_real.resize(k);
+        double t = 0.0;
+        size_t next = 0;
+        for (size_t r = 0; r < n && next < k; ++r) {
+            const double label = sc.labels[sc.ranked[r].index];
+            t = r == 0 ? label : t + label;
+            if (sc.points[next] == r) sc.tps_real[next++] = t;
+        }
+        const double last = sc.tps_real[k - 1] + eps;
+        for (size_t i = 0; i < k; ++i) {
+            const double tp = sc.tps_real[i];
+            const double fp = static_cast<double>(static_cast<std::int64_t>(sc.points[i]) + 1) - tp;
+            double p = tp / ((tp + fp) + eps);
+            if (std::isnan(p)) p = 0.0;
+            sc.precision[i] = p;
+            sc.recall[i] = tp / last;
+        }
+    } else {
+        // Integer labels add up as NumPy's int64 (signed) or uint64
+        // (unsigned) cumsum does, wrapping around on overflow.
+        sc.tps_int.resize(k);
+        std::uint64_t t = 0;
+        size_t next = 0;
+        for (size_t r = 0; r < n && next < k; ++r) {
+            t += sc.int_labels[sc.ranked[r].index];
+            if (sc.points[next] == r) sc.tps_int[next++] = t;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            const std::uint64_t tp = sc.tps_int[i];
+            const std::uint64_t position = static_cast<std::uint64_t>(sc.points[i]) + 1;
+            double p, rc;
+            if constexpr (std::is_same_v<L, std::int64_t>) {
+                // All in int64 up to the division: fps and tps + fps too.
+                const std::uint64_t fp = position - tp;
+                const double total = static_cast<double>(static_cast<std::int64_t>(tp + fp));
+                const double tpd = static_cast<double>(static_cast<std::int64_t>(tp));
+                p = tpd / (total + eps);
+                rc = tpd / (static_cast<double>(static_cast<std::int64_t>(sc.tps_int[k - 1])) + eps);
+            } else {
+                // int64 - uint64 is a float64 operation in NumPy.
+                const double tpd = static_cast<double>(tp);
+                const double fp = static_cast<double>(static_cast<std::int64_t>(position)) - tpd;
+                p = tpd / ((tpd + fp) + eps);
+                rc = tpd / (static_cast<double>(sc.tps_int[k - 1]) + eps);
+            }
+            if (std::isnan(p)) p = 0.0;
+            sc.precision[i] = p;
+            sc.recall[i] = rc;
+        }
+    }
+}
+
+template <class S>
+void curve_for_labels(const S* s, size_t s_stride, Column labels, size_t n, bool every_sample,
+                      double eps, Scratch& sc) {
+    switch (labels.type) {
+        case Elem::real:
+            return curve(s, s_stride, static_cast<const double*>(labels.data), labels.stride, n,
+                         every_sample, eps, sc);
+        case Elem::signed_int:
+            return curve(s, s_stride, static_cast<const std::int64_t*>(labels.data), labels.stride,
+                         n, every_sample, eps, sc);
+        case Elem::unsigned_int:
+            return curve(s, s_stride, static_cast<const std::uint64_t*>(labels.data),
+                         labels.stride, n, every_sample, eps, sc);
+    }
+}
+
+}  // namespace
+
+double numpy_sum(const double* values, size_t n, size_t bufsize) {
+    if (bufsize == 0) bufsize = n ? n : 1;
+    double res = 0.0;
+    for (size_t start = 0; start < n; start += bufsize)
+        res += pairwise_sum(values + start, std::min(bufsize, n - start));
+    return res;
+}
+
+double all_point_ap(const double* rec, const double* prec, size_t k, size_t bufsize,
+                    Scratch& sc) {
+    // mpre = [0, prec..., 0] and its envelope from the right.
+    std::vector<double>& mpre = sc.envelope;
+    mpre.resize(k + 2);
+    mpre[0] = 0.0;
+    std::copy(prec, prec + k, mpre.begin() + 1);
+    mpre[k + 1] = 0.0;
+    for (size_t i = k + 1; i > 0; --i) mpre[i - 1] = numpy_maximum(mpre[i - 1], mpre[i]);
+    // mrec = [0, rec..., 1]; one term per change of recall.
+    auto mrec = [&](size_t i) { return i == 0 ? 0.0 : (i == k + 1 ? 1.0 : rec[i - 1]); };
+    sc.terms.clear();
+    for (size_t i = 0; i <= k; ++i) {
+        const double a = mrec(i), b = mrec(i + 1);
+        if (b != a) sc.terms.push_back((b - a) * mpre[i + 1]);
+    }
+    return numpy_sum(sc.terms.data(), sc.terms.size(), bufsize);
+}
+
+ElevenPoint eleven_point_ap(const double* rec, const double* prec, size_t k) {
+    ElevenPoint out{0.0, false};
+    for (int i = 0; i <= 10; ++i) {
+        const double t = static_cast<double>(i) * 0.1;  // np.arange(0., 1.1, 0.1)[i]
+        bool any = false, nan = false;
+        double best = 0.0;
+        for (size_t j = 0; j < k; ++j) {
+            if (!std::isgreaterequal(rec[j], t)) continue;
+            const double p = prec[j];
+            if (std::isnan(p)) {
+                nan = true;
+            } else if (!any || std::isgreater(p, best)) {
+                best = p;
+            }
+            any = true;
+        }
+        if (!any) {
+            out.ap = out.ap + 0.0;  // p = 0: 0 / 11. is 0.0
+            continue;
+        }
+        out.reached = true;
+        const double p = nan ? std::numeric_limits<double>::quiet_NaN() : best;
+        out.ap = out.ap + p / 11.0;
+    }
+    return out;
+}
+
+ColumnMajor::ColumnMajor(Column first, size_t rows, size_t cols)
+    : matrix_(first), rows_(rows), cols_(cols) {
+    // Left uninitialised: every element is written by fill().
+    switch (first.type) {
+        case Elem::real: real_.reset(new double[rows * cols]); break;
+        case Elem::signed_int: signed_.reset(new std::int64_t[rows * cols]); break;
+        case Elem::unsigned_int: unsigned_.reset(new std::uint64_t[rows * cols]); break;
+    }
+}
+
+template <class T>
+void ColumnMajor::copy_rows(std::unique_ptr<T[]>& out, size_t first_row, size_t end_row) {
+    const T* in = static_cast<const T*>(matrix_.data);
+    for (size_t r = first_row; r < end_row; ++r) {
+        const T* row = in + r * matrix_.stride;
+        for (size_t c = 0; c < cols_; ++c) out[c * rows_ + r] = row[c];
+    }
+}
+
+void ColumnMajor::fill(size_t first_row, size_t end_row) {
+    switch (matrix_.type) {
+        case Elem::real: return copy_rows(real_, first_row, end_row);
+        case Elem::signed_int: return copy_rows(signed_, first_row, end_row);
+        case Elem::unsigned_int: return copy_rows(unsigned_, first_row, end_row);
+    }
+}
+
+Column ColumnMajor::column(size_t c) const {
+    switch (matrix_.type) {
+        case Elem::real: return Column{real_.get() + c * rows_, Elem::real, 1};
+        case Elem::signed_int: return Column{signed_.get() + c * rows_, Elem::signed_int, 1};
+        case Elem::unsigned_int: break;
+    }
+    return Column{unsigned_.get() + c * rows_, Elem::unsigned_int, 1};
+}
+
+void ranked_curve(Column scores, Column labels, size_t n, bool every_sample, double eps,
+                  Scratch& sc) {
+    switch (scores.type) {
+        case Elem::real:
+            return curve_for_labels(static_cast<const double*>(scores.data), scores.stride, labels,
+                                    n, every_sample, eps, sc);
+        case Elem::signed_int:
+            return curve_for_labels(static_cast<const std::int64_t*>(scores.data), scores.stride,
+                                    labels, n, every_sample, eps, sc);
+        case Elem::unsigned_int:
+            return curve_for_labels(static_cast<const std::uint64_t*>(scores.data), scores.stride,
+                                    labels, n, every_sample, eps, sc);
+    }
+}
+
+}  // namespace tagging_metric

@@ -1,0 +1,115 @@
+// map_calculate: the mean over the label columns of their average
+// precisions.
+//
+// Natively for two plain two-dimensional arrays of one shape (at least one
+// row and one column) with the dtypes precision_recall_one_class takes
+// natively, while the module's precision_recall_one_class and voc_ap are
+// its own; the columns are independent and run on the CPUs this thread may
+// use, with the interpreter lock released. Anything else is NumPy's way,
+// calling the module's precision_recall_one_class once per column. Under -O
+// the shape assertion is skipped; matrices of different shapes then give
+// NumPy's error, or ValueError where NumPy would score part of them.
+#include <algorithm>
+
+#include "tagging_metric.hpp"
+
+namespace tagging_metric {
+
+namespace {
+
+using morvane::Args;
+
+// Below this many elements one thread does all columns.
+constexpr size_t kParallelFrom = 1 << 15;
+constexpr size_t kBand = 1024;  // rows per task of the column-major copy
+constexpr size_t kCopyBudget = size_t{64} << 20;
+
+py::object map_calculate(const Args& a) {
+    py::handle module = a.module();
+    py::handle y_true = a.arg("y_true");
+    py::handle y_score = a.arg("y_score");
+    assert_same_shape(y_true, y_score);
+
+    const morvane::ArrayInfo true_info = morvane::array_info(y_true);
+    const morvane::ArrayInfo score_info = morvane::array_info(y_score);
+    const std::optional<Elem> labels_as = label_elem(true_info);
+    const std::optional<Elem> scores_as = score_elem(score_info);
+    const std::optional<double> eps = eps_now(module);
+    const bool same_shape = true_info.ndarray && score_info.ndarray && true_info.shape == score_info.shape;
+
+    py::object mean, score;
+    if (true_info.plain_ndarray && score_info.plain_ndarray && same_shape && true_info.ndim() == 2 &&
+        true_info.shape[0] > 0 && true_info.shape[1] > 0 && labels_as && scores_as && eps &&
+        global_is_own(module, "precision_recall_one_class") && global_is_own(module, "voc_ap")) {
+        const size_t rows = static_cast<size_t>(true_info.shape[0]);
+        const size_t cols = static_cast<size_t>(true_info.shape[1]);
+        const size_t bufsize = bufsize_now(module);
+        std::unique_ptr<morvane::ArrayData> scores = read_elem(y_score, *scores_as);
+        std::unique_ptr<morvane::ArrayData> labels = read_elem(y_true, *labels_as);
+
+        const unsigned threads =
+            rows * cols >= kParallelFrom
+                ? static_cast<unsigned>(std::min<size_t>(morvane::available_cores(), cols))
+                : 1;
+        // Columns go in groups whose column-major copies (both matrices)
+        // take at most kCopyBudget bytes: first each group is copied by
+        // bands of rows, then each of its columns is one task.
+        const size_t group = std::min(cols, std::max<size_t>(threads, kCopyBudget / (rows * 16)));
+        std::vector<Scratch> scratch(threads);
+        std::vector<double> aps(cols, 0.0);
+        std::vector<char> reported(cols, 0);
+        for (size_t first = 0; first < cols; first += group) {
+            const size_t width = std::min(group, cols - first);
+            ColumnMajor s(column_of(*scores, *scores_as, first, cols), rows, width);
+            ColumnMajor l(column_of(*labels, *labels_as, first, cols), rows, width);
+            const size_t bands = (rows + kBand - 1) / kBand;
+            morvane::parallel_for(bands, threads, [&](size_t b) {
+                const size_t end = std::min(rows, (b + 1) * kBand);
+                s.fill(b * kBand, end);
+                l.fill(b * kBand, end);
+            });
+            morvane::parallel_for(width, threads, [&](size_t i, unsigned worker) {
+                Scratch& sc = scratch[worker];
+                FloatFlags flags;
+                ranked_curve(s.column(i), l.column(i), rows, false, *eps, sc);
+                aps[first + i] =
+                    all_point_ap(sc.recall.data(), sc.precision.data(), sc.recall.size(), bufsize, sc);
+                reported[first + i] = flags.raised();
+            });
+        }
+        scratch.clear();
+        // Columns for which NumPy reports something: NumPy computes them, in
+        // column order, as the per-column calls would.
+        const py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+        for (size_t c = 0; c < cols; ++c) {
+            if (!reported[c]) continue;
+            py::object column = py::make_tuple(all, py::int_(c));
+            py::object ap = numpy_precision_recall(module, y_true[column], y_score[column], py::bool_(true));
+            aps[c] = PyFloat_AsDouble(ap.ptr());
+            if (aps[c] == -1.0 && PyErr_Occurred()) morvane::rethrow();
+        }
+        score = morvane::float64_array(aps);
+        FloatFlags flags;
+        const double m = numpy_sum(aps.data(), cols, bufsize) / static_cast<double>(cols);
+        mean = flags.raised() ? morvane::global(module, "np").attr("average")(score)
+                              : morvane::float64_scalar(m);
+    } else {
+        std::tie(mean, score) = numpy_map(module, y_true, y_score);
+        if (true_info.ndarray && score_info.ndarray && !same_shape)
+            morvane::raise(PyExc_ValueError, "y_true shape " + morvane::str(y_true.attr("shape")) +
+                                                 " is different from y_score shape " +
+                                                 morvane::str(y_score.attr("shape")));
+    }
+    if (morvane::truth(a.arg("return_ap"))) return py::make_tuple(mean, score);
+    return mean;
+}
+
+}  // namespace
+
+void def_mean(morvane::Module& m) {
+    m.def("map_calculate", map_calculate, {"y_true", "y_score", {"return_ap", py::bool_(false)}},
+          "Mean of the per-column average precisions of a label matrix and a score matrix of "
+          "one shape; with return_ap, the tuple (mAP, per-column APs).");
+}
+
+}  // namespace tagging_metric

@@ -1,0 +1,9 @@
+set(MODULE_SOURCES
+  module.cpp
+  kernel.cpp
+  inputs.cpp
+  formulation.cpp
+  curve.cpp
+  ranking.cpp
+  mean.cpp
+)
