@@ -83,6 +83,11 @@ std::vector<py::object> unpack(py::handle value, size_t count) {
     return items;
 }
 
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    std::vector<py::object> items = unpack(value, 2);
+    return {std::move(items[0]), std::move(items[1])};
+}
+
 std::string str(py::handle value) {
     py::object text = own(PyObject_Str(value.ptr()));
     Py_ssize_t size = 0;

@@ -11,5 +11,9 @@ namespace py = pybind11;
 
 // keywords, star, only_kwargs, keyword_only, positional_defaults, one
 void def_parameters(morvane::Module& m);
+// make_scaler, make_holder
+void def_closures(morvane::Module& m);
+// SetEncoder, Squares, Holes
+void def_classes(morvane::Module& m);
 
 }  // namespace layer_probe

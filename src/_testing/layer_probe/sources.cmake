@@ -1,4 +1,6 @@
 set(MODULE_SOURCES
   module.cpp
   parameters.cpp
+  closures.cpp
+  classes.cpp
 )

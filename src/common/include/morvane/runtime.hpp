@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morvane/errors.hpp"
@@ -42,6 +43,8 @@ bool ge(py::handle a, py::handle b);
 // `a, b, ... = value` for `count` targets, with the interpreter's errors
 // (TypeError for a non-iterable, ValueError for too few or too many values).
 std::vector<py::object> unpack(py::handle value, size_t count);
+// `first, second = value`, with the same errors.
+std::pair<py::object, py::object> unpack2(py::handle value);
 
 // str(value) as a UTF-8 std::string.
 std::string str(py::handle value);
