@@ -59,8 +59,9 @@ py::object impl(const Args& a) {
         height = down;
     }
     py::object int_parameter = global(module, int_parameter_name);
-    py::object size_height = fitted(int_parameter(level, side_bound(height)), height);
-    py::object size_width = fitted(int_parameter(level, side_bound(width)), width);
+    py::object size_height =
+        fitted(morvane::call(int_parameter, {level, side_bound(height)}), height);
+    py::object size_width = fitted(morvane::call(int_parameter, {level, side_bound(width)}), width);
 
     py::int_ zero(0);
     if (morvane::le(size_height, zero) || morvane::le(size_width, zero)) {
@@ -69,14 +70,13 @@ py::object impl(const Args& a) {
     }
     py::object pixels = array_given ? py::reinterpret_borrow<py::object>(image)
                                     : as_array(module, image);
-    aug.attr(reset_param_name)(size_height, size_width);
+    morvane::call_method(aug, reset_param_name, {size_height, size_width});
     py::dict targets;
     targets[image_key] = pixels;
-    py::object holes = morvane::item(aug.attr(get_params_name)(targets), holes_name);
-    py::dict options;
-    options[fill_value_name] = fill_value;
-    options[holes_name] = holes;
-    py::object result = aug.attr(apply_name)(pixels, **options);
+    py::object holes = morvane::item(morvane::call_method(aug, get_params_name, {targets}),
+                                     holes_name);
+    py::object result = morvane::call_method(
+        aug, apply_name, {pixels}, {{fill_value_name, fill_value}, {holes_name, holes}});
     return to_rgb_image(module, result);
 }
 

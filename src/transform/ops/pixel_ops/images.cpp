@@ -28,13 +28,14 @@ bool is_array(py::handle module, py::handle image) {
 
 py::object as_array(py::handle module, py::handle image) {
     if (is_array(module, image)) return py::reinterpret_borrow<py::object>(image);
-    return global(module, np_name).attr(asarray_name)(image);
+    return morvane::call_method(global(module, np_name), asarray_name, {image});
 }
 
 py::object to_rgb_image(py::handle module, py::handle result) {
     if (!is_array(module, result)) return py::reinterpret_borrow<py::object>(result);
-    py::object pixels = global(module, np_name).attr(uint8_name)(result);
-    return global(module, image_name).attr(fromarray_name)(pixels).attr(convert_name)(py::handle(rgb));
+    py::object pixels = morvane::call_method(global(module, np_name), uint8_name, {result});
+    py::object image = morvane::call_method(global(module, image_name), fromarray_name, {pixels});
+    return morvane::call_method(image, convert_name, {rgb});
 }
 
 }  // namespace pixel_ops

@@ -22,12 +22,12 @@ py::object impl(const Args& a) {
     py::handle aug = a.captured("aug");
     py::setattr(aug, value_name, a.arg("replace"));
     py::object pixels = as_array(module, a.arg("image"));
-    py::object degrees = global(module, int_parameter_name)(a.arg("level"), py::int_(30));
-    if (morvane::gt(global(module, random_name).attr(random_name)(), py::float_(0.5)))
+    py::object degrees =
+        morvane::call(global(module, int_parameter_name), {a.arg("level"), py::int_(30)});
+    if (morvane::gt(morvane::call_method(global(module, random_name), random_name, {}),
+                    py::float_(0.5)))
         degrees = own(PyNumber_Negative(degrees.ptr()));
-    py::dict options;
-    options[angle_name] = degrees;
-    py::object result = aug.attr(apply_name)(pixels, **options);
+    py::object result = morvane::call_method(aug, apply_name, {pixels}, {{angle_name, degrees}});
     return to_rgb_image(module, result);
 }
 
