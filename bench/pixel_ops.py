@@ -5,7 +5,8 @@ with the same parameters and the same conversions (np.asarray, np.uint8,
 Image.fromarray, convert), at 224 x 224 and 1024 x 1024. Both sides start
 each batch from the same seed of the random module and their results are
 checked identical. The two take turns over several rounds, so machine noise
-hits both alike; the best round counts.
+hits both alike; the best round counts. OpenCV runs on one thread, so the
+rotation's timing does not depend on how busy the machine's other cores are.
 
 Run: .venv/bin/python bench/pixel_ops.py
 """
@@ -71,6 +72,7 @@ def batch(op, image, calls, seed):
 
 
 def main():
+    cv2.setNumThreads(1)
     rows = []
     worst = 0.0
     for side in SIZES:
