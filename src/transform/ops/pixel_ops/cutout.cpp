@@ -16,10 +16,8 @@ const Name holes_name{"holes"};
 const Name image_key{"image"};
 const Name size_name{"size"};
 const Name shape_name{"shape"};
-const Name int_parameter_name{"int_parameter"};
 const Name reset_param_name{"reset_param"};
 const Name get_params_name{"get_params_dependent_on_targets"};
-const Name apply_name{"apply"};
 
 // max(int(side * 0.25), 16)
 py::object side_bound(py::handle side) {
@@ -58,10 +56,8 @@ py::object impl(const Args& a) {
         width = across;
         height = down;
     }
-    py::object int_parameter = global(module, int_parameter_name);
-    py::object size_height =
-        fitted(morvane::call(int_parameter, {level, side_bound(height)}), height);
-    py::object size_width = fitted(morvane::call(int_parameter, {level, side_bound(width)}), width);
+    py::object size_height = fitted(int_parameter(module, level, side_bound(height)), height);
+    py::object size_width = fitted(int_parameter(module, level, side_bound(width)), width);
 
     py::int_ zero(0);
     if (morvane::le(size_height, zero) || morvane::le(size_width, zero)) {
@@ -75,17 +71,15 @@ py::object impl(const Args& a) {
     targets[image_key] = pixels;
     py::object holes = morvane::item(morvane::call_method(aug, get_params_name, {targets}),
                                      holes_name);
-    py::object result = morvane::call_method(
-        aug, apply_name, {pixels}, {{fill_value_name, fill_value}, {holes_name, holes}});
+    py::object result =
+        apply(aug, pixels, {{fill_value_name, fill_value}, {holes_name, holes}});
     return to_rgb_image(module, result);
 }
 
 py::object cutout_albumentations(const Args& a) {
     py::object aug = global(a.module(), "CoarseDropoutOverride")(
         py::arg("max_holes") = 2, py::arg("min_holes") = 1, py::arg("always_apply") = true);
-    return morvane::make_closure(a, "impl", impl,
-                                 {"image", "level", {"replace", default_fill()}},
-                                 {{"aug", aug}});
+    return bind_operator(a, impl, std::move(aug));
 }
 
 }  // namespace

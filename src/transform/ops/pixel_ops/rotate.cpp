@@ -13,21 +13,18 @@ using morvane::own;
 
 const Name value_name{"value"};
 const Name angle_name{"angle"};
-const Name int_parameter_name{"int_parameter"};
 const Name random_name{"random"};
-const Name apply_name{"apply"};
 
 py::object impl(const Args& a) {
     py::handle module = a.module();
     py::handle aug = a.captured("aug");
     py::setattr(aug, value_name, a.arg("replace"));
     py::object pixels = as_array(module, a.arg("image"));
-    py::object degrees =
-        morvane::call(global(module, int_parameter_name), {a.arg("level"), py::int_(30)});
+    py::object degrees = int_parameter(module, a.arg("level"), py::int_(30));
     if (morvane::gt(morvane::call_method(global(module, random_name), random_name, {}),
                     py::float_(0.5)))
         degrees = own(PyNumber_Negative(degrees.ptr()));
-    py::object result = morvane::call_method(aug, apply_name, {pixels}, {{angle_name, degrees}});
+    py::object result = apply(aug, pixels, {{angle_name, degrees}});
     return to_rgb_image(module, result);
 }
 
@@ -37,9 +34,7 @@ py::object rotate_albumentations(const Args& a) {
     py::object aug = global(module, "Rotate")(py::arg("limit") = 30,
                                               py::arg("border_mode") = border,
                                               py::arg("always_apply") = true);
-    return morvane::make_closure(a, "impl", impl,
-                                 {"image", "level", {"replace", default_fill()}},
-                                 {{"aug", aug}});
+    return bind_operator(a, impl, std::move(aug));
 }
 
 }  // namespace

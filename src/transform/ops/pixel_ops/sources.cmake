@@ -1,6 +1,6 @@
 set(MODULE_SOURCES
   module.cpp
-  images.cpp
+  operator.cpp
   dropout_override.cpp
   cutout.cpp
   rotate.cpp

@@ -1,4 +1,5 @@
-// Images into and out of the library operators.
+// What both operators share: their parameters, the level scaling, the
+// library call and the images into and out of the library operators.
 #include "pixel_ops.hpp"
 
 namespace pixel_ops {
@@ -16,10 +17,25 @@ const Name uint8_name{"uint8"};
 const Name fromarray_name{"fromarray"};
 const Name convert_name{"convert"};
 const Name rgb{"RGB"};
+const Name int_parameter_name{"int_parameter"};
+const Name apply_name{"apply"};
 
 }  // namespace
 
-py::object default_fill() { return py::make_tuple(128, 128, 128); }
+py::object bind_operator(const morvane::Args& factory_call, morvane::Impl body, py::object aug) {
+    return morvane::make_closure(factory_call, "impl", body,
+                                 {"image", "level", {"replace", py::make_tuple(128, 128, 128)}},
+                                 {{"aug", std::move(aug)}});
+}
+
+py::object int_parameter(py::handle module, py::handle level, py::handle maxval) {
+    return morvane::call(global(module, int_parameter_name), {level, maxval});
+}
+
+py::object apply(py::handle aug, py::handle pixels,
+                 std::initializer_list<morvane::Keyword> options) {
+    return morvane::call_method(aug, apply_name, {pixels}, options);
+}
 
 bool is_array(py::handle module, py::handle image) {
     py::object ndarray = global(module, np_name).attr(ndarray_name);
