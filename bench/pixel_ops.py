@@ -24,8 +24,10 @@ from tarquel.morvane.transform.ops import pixel_ops
 from tarquel.morvane.transform.ops.aug_utils import int_parameter
 
 SIZES = (224, 1024)
-CALLS = {224: 100, 1024: 10}
-ROUNDS = 25
+# Short batches, many rounds: the best round is then one that no other
+# process interrupted.
+CALLS = {224: 10, 1024: 1}
+ROUNDS = {224: 300, 1024: 80}
 LEVEL = 7
 FILL = (100, 50, 25)
 
@@ -91,7 +93,7 @@ def main():
                     return 1
             best_ours = best_theirs = None
             calls = CALLS[side]
-            for round_ in range(ROUNDS):
+            for round_ in range(ROUNDS[side]):
                 # Alternating who goes first, so neither always runs warm.
                 if round_ % 2:
                     t_theirs, _ = batch(theirs, image, calls, round_)

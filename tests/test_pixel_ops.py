@@ -20,7 +20,9 @@ def picture(width, height, mode="RGB"):
     rng = np.random.RandomState(width * 1000 + height)
     channels = {"RGB": 3, "RGBA": 4, "L": None}[mode]
     shape = (height, width) if channels is None else (height, width, channels)
-    return Image.fromarray(rng.randint(20, 100, size=shape).astype(np.uint8), mode)
+    image = Image.fromarray(rng.randint(20, 100, size=shape).astype(np.uint8))
+    assert image.mode == mode
+    return image
 
 
 class Recording:
