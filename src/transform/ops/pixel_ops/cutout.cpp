@@ -61,7 +61,8 @@ py::object impl(const Args& a) {
 
     py::int_ zero(0);
     if (morvane::le(size_height, zero) || morvane::le(size_width, zero)) {
-        // No hole: a Pillow image comes back as the very object given.
+        // No hole: a Pillow image comes back as the very object given, an
+        // array as the RGB image every other call returns.
         return to_rgb_image(module, image);
     }
     py::object pixels = array_given ? py::reinterpret_borrow<py::object>(image)
