@@ -1,0 +1,57 @@
+// What both operators share: their parameters, the level scaling, the
+// library call and the images into and out of the library operators.
+#include "pixel_ops.hpp"
+
+namespace pixel_ops {
+
+namespace {
+
+using morvane::global;
+using morvane::Name;
+
+const Name np_name{"np"};
+const Name image_name{"Image"};
+const Name ndarray_name{"ndarray"};
+const Name asarray_name{"asarray"};
+const Name uint8_name{"uint8"};
+const Name fromarray_name{"fromarray"};
+const Name convert_name{"convert"};
+const Name rgb{"RGB"};
+const Name int_parameter_name{"int_parameter"};
+const Name apply_name{"apply"};
+
+}  // namespace
+
+py::object bind_operator(const morvane::Args& factory_call, morvane::Impl body, py::object aug) {
+    return morvane::make_closure(factory_call, "impl", body,
+                                 {"image", "level", {"replace", py::make_tuple(128, 128, 128)}},
+                                 {{"aug", std::move(aug)}});
+}
+
+py::object int_parameter(py::handle module, py::handle level, py::handle maxval) {
+    return morvane::call(global(module, int_parameter_name), {level, maxval});
+}
+
+py::object apply(py::handle aug, py::handle pixels,
+                 std::initializer_list<morvane::Keyword> options) {
+    return morvane::call_method(aug, apply_name, {pixels}, options);
+}
+
+bool is_array(py::handle module, py::handle image) {
+    py::object ndarray = global(module, np_name).attr(ndarray_name);
+    return morvane::ok(PyObject_IsInstance(image.ptr(), ndarray.ptr())) != 0;
+}
+
+py::object as_array(py::handle module, py::handle image) {
+    if (is_array(module, image)) return py::reinterpret_borrow<py::object>(image);
+    return morvane::call_method(global(module, np_name), asarray_name, {image});
+}
+
+py::object to_rgb_image(py::handle module, py::handle result) {
+    if (!is_array(module, result)) return py::reinterpret_borrow<py::object>(result);
+    py::object pixels = morvane::call_method(global(module, np_name), uint8_name, {result});
+    py::object image = morvane::call_method(global(module, image_name), fromarray_name, {pixels});
+    return morvane::call_method(image, convert_name, {rgb});
+}
+
+}  // namespace pixel_ops
