@@ -50,8 +50,8 @@ public:
     // Binds `value` as a module attribute.
     void set(const char* name, py::handle value);
 
-    // Defines a module-level function. A function of exactly one parameter
-    // takes it by position only.
+    // Defines a module-level function. A function of exactly one plain
+    // parameter takes it by position only, as a built-in function does.
     py::object def(const char* name, Impl impl, std::vector<Param> params,
                    const char* doc = nullptr);
 

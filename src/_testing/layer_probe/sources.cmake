@@ -1,0 +1,5 @@
+set(MODULE_SOURCES
+  module.cpp
+  parameters.cpp
+  closures.cpp
+)
