@@ -103,6 +103,7 @@ def test_native_parsing_matches_python_on_random_lines(tmp_path, capsys):
 def test_library_functions_looked_up_at_each_call(tmp_path, monkeypatch, capsys):
     path = write_text(tmp_path / "list.txt", "a 1\nb.png 2\n")
     calls = []
+    real_splitext = posixpath.splitext
 
     def split(pattern, line):
         calls.append(("split", pattern, line))
@@ -110,7 +111,7 @@ def test_library_functions_looked_up_at_each_call(tmp_path, monkeypatch, capsys)
 
     def splitext(p):
         calls.append(("splitext", p))
-        return posixpath.splitext(p)
+        return real_splitext(p)
 
     monkeypatch.setattr(feeder, "re", types.SimpleNamespace(split=split))
     assert records(reader(path)) == [("a.jpg", "1"), ("b.png", "2")]
@@ -172,9 +173,9 @@ def data(tmp_path):
 ], ids=["int", "first-of-several", "class-map", "empty-map", "multi"])
 def test_targets(data, capsys, labels, conf, class_map, expected):
     names = ["x/1.jpg", "x/2.jpg"][:len(labels)]
-    lst = data.list_file(["%s %s" % (n, l) for n, l in zip(names, labels)])
+    lst = data.list_file(["%s\t%s" % (n, l) for n, l in zip(names, labels)])
     r = reader(lst, root=str(data.root), conf=conf, class_to_id_dict=class_map,
-               transform=lambda im: im.size)
+               transform=lambda im: im.size, delimiter="\t")
     for i, want in enumerate(expected):
         image, target = r[i]
         assert image == (12, 10)
