@@ -97,7 +97,20 @@ py::object Module::import(const char* name, const char* alias) {
 }
 
 py::object Module::from(const char* module, const char* attr, const char* alias) {
-    py::object source = import_relative_first(module);
+    return take(import_relative_first(module), attr, alias);
+}
+
+py::object Module::from_relative(const char* module, const char* attr, const char* alias) {
+    // __import__(module, globals(), None, (attr,), 1): the interpreter's own
+    // resolution against __package__, with its errors.
+    PyObject* globals = PyModule_GetDict(module_.ptr());  // borrowed
+    if (globals == nullptr) rethrow();
+    py::tuple fromlist = py::make_tuple(py::str(attr));
+    py::object source = own(PyImport_ImportModuleLevel(module, globals, nullptr, fromlist.ptr(), 1));
+    return take(source, attr, alias);
+}
+
+py::object Module::take(py::object source, const char* attr, const char* alias) {
     PyObject* value = PyObject_GetAttrString(source.ptr(), attr);
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();

@@ -46,6 +46,9 @@ public:
     // `from module import attr [as alias]`, with the same relative-first
     // lookup of `module`; a missing attribute raises ImportError naming it.
     py::object from(const char* module, const char* attr, const char* alias = nullptr);
+    // `from .module import attr [as alias]`: only the module of this module's
+    // package, as the interpreter resolves a relative import.
+    py::object from_relative(const char* module, const char* attr, const char* alias = nullptr);
 
     // Binds `value` as a module attribute.
     void set(const char* name, py::handle value);
@@ -65,6 +68,8 @@ public:
 
 private:
     py::object import_relative_first(const char* name);
+    // The attribute step of `from ... import attr`, on an imported module.
+    py::object take(py::object source, const char* attr, const char* alias);
     py::handle module_;
 };
 

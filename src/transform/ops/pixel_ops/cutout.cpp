@@ -1,0 +1,85 @@
+// The cutout operator: one or two holes of one grey level, their side a
+// share of the image side that the level sets.
+#include "pixel_ops.hpp"
+
+namespace pixel_ops {
+
+namespace {
+
+using morvane::Args;
+using morvane::global;
+using morvane::own;
+
+// max(int(side * 0.25), 16)
+py::object side_bound(py::handle side) {
+    py::object quarter = own(PyNumber_Multiply(side.ptr(), py::float_(0.25).ptr()));
+    py::object bound = own(PyNumber_Long(quarter.ptr()));
+    py::int_ floor(16);
+    return morvane::lt(bound, floor) ? py::object(floor) : bound;
+}
+
+// The hole side, cut down to the image side where a longer hole could not
+// be placed at all (the library draws its corner from an empty range and
+// fails); every size that fits is left alone, so seeded draws stay the same.
+py::object fitted(py::object size, py::handle side) {
+    if (morvane::gt(size, side)) return py::reinterpret_borrow<py::object>(side);
+    return size;
+}
+
+py::object impl(const Args& a) {
+    py::handle module = a.module();
+    py::handle aug = a.captured("aug");
+    py::handle image = a.arg("image");
+    py::handle level = a.arg("level");
+
+    py::object fill_value = a.arg("replace")[py::int_(0)];
+    py::setattr(aug, "fill_value", fill_value);
+
+    // A Pillow image tells (width, height); an array its rows and columns.
+    const bool array_given = is_array(module, image);
+    py::object height, width;
+    if (array_given) {
+        auto sides = morvane::unpack(image.attr("shape")[py::slice(0, 2, 1)], 2);
+        height = sides[0];
+        width = sides[1];
+    } else {
+        auto sides = morvane::unpack(image.attr("size"), 2);
+        width = sides[0];
+        height = sides[1];
+    }
+    py::object int_parameter = global(module, "int_parameter");
+    py::object size_height = fitted(int_parameter(level, side_bound(height)), height);
+    py::object size_width = fitted(int_parameter(level, side_bound(width)), width);
+
+    py::int_ zero(0);
+    if (morvane::le(size_height, zero) || morvane::le(size_width, zero)) {
+        // No hole: a Pillow image comes back as the very object given.
+        return to_rgb_image(module, image);
+    }
+    py::object pixels = as_array(module, image);
+    aug.attr("reset_param")(size_height, size_width);
+    py::dict targets;
+    targets["image"] = pixels;
+    py::object holes = aug.attr("get_params_dependent_on_targets")(targets)["holes"];
+    py::object result = aug.attr("apply")(pixels, py::arg("fill_value") = fill_value,
+                                          py::arg("holes") = holes);
+    return to_rgb_image(module, result);
+}
+
+py::object cutout_albumentations(const Args& a) {
+    py::object aug = global(a.module(), "CoarseDropoutOverride")(
+        py::arg("max_holes") = 2, py::arg("min_holes") = 1, py::arg("always_apply") = true);
+    return morvane::make_closure(a, "impl", impl,
+                                 {"image", "level", {"replace", default_fill()}},
+                                 {morvane::Captured{"aug", aug}});
+}
+
+}  // namespace
+
+void def_cutout(morvane::Module& m) {
+    m.def("cutout_albumentations", cutout_albumentations, {},
+          "A new cutout operator impl(image, level, replace=(128, 128, 128)) with its own "
+          "library operator.");
+}
+
+}  // namespace pixel_ops
