@@ -76,9 +76,11 @@ class MorvaneTransform(object):
 
 
 def _operator(name):
-    """The pixel_ops operator wrapped under the operation `name`."""
+    """The operation of pixel_ops wrapped under `name`: a TransformT, called
+    as (image, level)."""
     pixel_ops = _ops_module("pixel_ops")
+    wrapper = _ops_module("aug_utils").TransformT
     for value in vars(pixel_ops).values():
-        if getattr(value, "name", None) == name:
-            return value.xform
-    raise KeyError("no operator named %r in %s" % (name, pixel_ops.__name__))
+        if isinstance(value, wrapper) and value.name == name:
+            return value
+    raise KeyError("no operation named %r in %s" % (name, pixel_ops.__name__))
