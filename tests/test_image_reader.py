@@ -338,3 +338,21 @@ def test_readers_pickle(data, capsys):
         np.asarray(im).tolist() for im in r.cache_img_buff.values()]
     rec = pickle.loads(pickle.dumps(r.pic_list[1]))
     assert type(rec) is feeder.PicRecord and rec._data == ["x/2.jpg", "1"]
+
+
+@pytest.mark.parametrize("text", ["a 1\nb 2\n", "a 1\nb 2 3\n", "a 1\nb|2\nc 3\n"],
+                         ids=["native-lines", "bad-line", "library-line"])
+@pytest.mark.parametrize("enabled", [True, False], ids=["gc-on", "gc-off"])
+def test_collector_state_is_kept(tmp_path, capsys, text, enabled):
+    import gc
+    path = write_text(tmp_path / "list.txt", text)
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        try:
+            reader(path, delimiter=" " if "|" not in text else "[ |]")
+        except AssertionError:
+            pass
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "morvane/calls.hpp"
+#include "morvane/collector.hpp"
 #include "morvane/native.hpp"
 
 namespace image_feeder {
@@ -37,6 +38,8 @@ class RecordMaker {
 public:
     explicit RecordMaker(py::handle module);
     py::object operator()(py::handle row) const;
+    // Whether records are made without running Python code.
+    bool direct() const { return direct_; }
 
 private:
     py::object record_class_;

@@ -130,6 +130,10 @@ py::object parse_list(const Args& a) {
     const bool native = is_literal_pattern(delimiter) && re_split.ptr() == library_re_split &&
                         splitext.ptr() == library_splitext;
 
+    // The native lines run no Python code, so the collector can rest while
+    // they make their records (see morvane/collector.hpp).
+    morvane::CollectorPause pause;
+    if (!native || !make.direct()) pause.resume();
     for (py::handle line : lines) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
@@ -145,7 +149,9 @@ py::object parse_list(const Args& a) {
             PyList_SET_ITEM(row, 1, label.release().ptr());
             morvane::ok(PyList_Append(pic_list.ptr(), make(py::reinterpret_steal<py::object>(row)).ptr()));
         } else {
+            pause.resume();
             pic_list.append(make(parse_line(module, delimiter, line, multi)));
+            if (native && make.direct()) pause.pause();
         }
     }
     return py::none();
