@@ -15,6 +15,8 @@ OUT = os.path.join(HERE, "out")
 STAGES = [
     "search_space.py",
     "voc_to_coco.py",
+    "classify_workspace.py",
+    "detect_workspace.py",
     "coco_to_voc.py",
     "policy_chain.py",
 ]
