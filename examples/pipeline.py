@@ -19,6 +19,7 @@ STAGES = [
     "detect_workspace.py",
     "coco_to_voc.py",
     "policy_chain.py",
+    "classify_loader.py",
 ]
 
 
