@@ -8,8 +8,8 @@
 2. Parsing an image-label list of 1,000,000 lines (PicReader's list reading)
    against the plain-Python loop that does the same.
 
-The runs take turns, and the best of REPEAT rounds counts, so machine noise
-hits both sides alike.
+The runs take turns (in alternating order), and the best of REPEAT rounds
+counts, so machine noise hits both sides alike.
 
 Run: .venv/bin/python bench/image_feeder.py
 """
@@ -37,7 +37,7 @@ SIZE = (160, 120)
 INPUT_SIZE, SCALE_SIZE = 96, 112
 BATCH = 32
 LINES = 1000000
-REPEAT = 3
+REPEAT = 5
 STATS = {"mean": [0.485, 0.456, 0.406], "std": [0.229, 0.224, 0.225]}
 POLICY = {"morvane_mode": "PBA", "operators": ["Rotate", "Cutout"], "schedule_epoch": 1,
           "schedule": [{"start_epoch": 0, "end_epoch": 0,
@@ -175,8 +175,9 @@ def main():
         for mode in ("crop", "policy"):
             for workers in (0, 4):
                 best = {"plain": None, "ours": None}
-                for _ in range(REPEAT):
-                    for side, make in (("plain", plain_loader), ("ours", our_loader)):
+                sides = [("plain", plain_loader), ("ours", our_loader)]
+                for round_number in range(REPEAT):
+                    for side, make in sides[::1 if round_number % 2 else -1]:
                         elapsed, batches = run(make(root, list_file, mode, workers))
                         if best[side] is None or elapsed < best[side][0]:
                             best[side] = (elapsed, batches)
