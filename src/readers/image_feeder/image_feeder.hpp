@@ -54,6 +54,9 @@ inline py::dict keywords(const morvane::Args& a) {
     return py::reinterpret_borrow<py::dict>(a.arg("kwargs"));
 }
 
+// transforms.Normalize(**stats)
+py::object normalize_step(py::handle transforms, py::handle stats);
+
 // The module attribute `__imagenet_stats`.
 inline py::object imagenet_stats(py::handle module) {
     return morvane::global(module, "__imagenet_stats");

@@ -12,13 +12,6 @@ using morvane::global;
 
 bool is(py::handle mode, const char* name) { return morvane::eq(mode, py::str(name)); }
 
-// Normalize(**stats)
-py::object normalize_step(py::handle transforms, py::handle stats) {
-    py::object normalize = transforms.attr("Normalize");
-    return morvane::call_with(normalize, py::tuple(),
-                              morvane::merge_keywords(normalize, py::dict(), stats));
-}
-
 py::object stats_or_default(py::handle module, py::handle normalize) {
     if (normalize.is_none()) return imagenet_stats(module);
     return py::reinterpret_borrow<py::object>(normalize);
@@ -108,6 +101,12 @@ py::object get_transform(const Args& a) {
 }
 
 }  // namespace
+
+py::object normalize_step(py::handle transforms, py::handle stats) {
+    py::object normalize = transforms.attr("Normalize");
+    return morvane::call_with(normalize, py::tuple(),
+                              morvane::merge_keywords(normalize, py::dict(), stats));
+}
 
 void def_pipelines(morvane::Module& m) {
     m.def("scale_crop", scale_crop,

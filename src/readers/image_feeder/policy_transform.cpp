@@ -39,13 +39,9 @@ py::object init(const Args& a) {
     }
     py::setattr(self, "pre_transform", pre);
 
-    py::object stats = self.attr("normalize");
-    py::object normalize_step = morvane::call_with(
-        transforms.attr("Normalize"), py::tuple(),
-        morvane::merge_keywords(transforms.attr("Normalize"), py::dict(), stats));
     py::list post;
     post.append(transforms.attr("ToTensor")());
-    post.append(normalize_step);
+    post.append(normalize_step(transforms, self.attr("normalize")));
     py::setattr(self, "post_transform", transforms.attr("Compose")(post));
     return py::none();
 }
