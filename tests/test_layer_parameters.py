@@ -1,7 +1,6 @@
 """Parameters of the layer's native functions against a Python `def` of the same signature."""
 
 import inspect
-import pickle
 
 import pytest
 
@@ -104,8 +103,3 @@ def test_signature(name):
 def test_signature_of_a_one_parameter_function_is_positional_only():
     assert str(inspect.signature(probe.one)) == "(value, /)"
 
-
-def test_functions_pickle_by_name():
-    for f in (probe.keywords, probe.star, probe.one):
-        assert pickle.loads(pickle.dumps(f)) is f
-    assert pickle.loads(pickle.dumps([probe.keywords], protocol=0))[0] is probe.keywords

@@ -6,8 +6,14 @@
 namespace {
 
 void body(morvane::Module& m) {
+    m.from("json", "JSONEncoder");
+    m.from("torch.utils.data", "Dataset");
+    m.from("albumentations", "CoarseDropout");
+
     layer_probe::def_parameters(m);
     layer_probe::def_closures(m);
+    layer_probe::def_classes(m);
+    layer_probe::def_helpers(m);
 }
 
 }  // namespace
