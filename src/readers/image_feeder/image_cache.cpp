@@ -82,14 +82,14 @@ py::object load_image(const Args& a) {
 
 }  // namespace
 
-std::vector<morvane::Method> image_cache_methods() {
+std::vector<morvane::Member> image_cache_methods() {
     return {
-        morvane::Method{"_get_all_img", get_all_img, {"self", "**kwargs"},
+        morvane::method("_get_all_img", get_all_img, {"self", "**kwargs"},
                         "Decode every listed image once into cache_img_buff, "
-                        "scale_size by scale_size."},
-        morvane::Method{"_load_image", load_image, {"self", "directory"},
+                        "scale_size by scale_size."),
+        morvane::method("_load_image", load_image, {"self", "directory"},
                         "The RGB image at the path `directory`: the cached one when there is "
-                        "one, else decoded from the file."},
+                        "one, else decoded from the file."),
     };
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "morvane/calls.hpp"
-#include "morvane/collector.hpp"
 #include "morvane/native.hpp"
 
 namespace image_feeder {
@@ -26,9 +25,9 @@ void def_pipelines(morvane::Module& m);
 void def_loaders(morvane::Module& m);
 
 // PicReader._parse_list
-std::vector<morvane::Method> list_parsing_methods();
+std::vector<morvane::Member> list_parsing_methods();
 // PicReader._get_all_img, PicReader._load_image
-std::vector<morvane::Method> image_cache_methods();
+std::vector<morvane::Member> image_cache_methods();
 
 // PicRecord(row) for lists [path, label], with the class the module's global
 // `PicRecord` names when the maker is made: records are made directly while

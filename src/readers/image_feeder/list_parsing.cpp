@@ -9,6 +9,8 @@
 // while the module's `re.split` and `os.path.splitext` are still the
 // library's own functions, and only for lines that split into exactly two
 // fields; every other line goes through the library calls.
+#include <optional>
+
 #include "image_feeder.hpp"
 
 namespace image_feeder {
@@ -130,10 +132,13 @@ py::object parse_list(const Args& a) {
     const bool native = is_literal_pattern(delimiter) && re_split.ptr() == library_re_split &&
                         splitext.ptr() == library_splitext;
 
-    // The native lines run no Python code, so the collector can rest while
-    // they make their records (see morvane/collector.hpp).
-    morvane::CollectorPause pause;
-    if (!native || !make.direct()) pause.resume();
+    // Native lines run no Python code while they make their records, so the
+    // collector is held off over them (it would rescan every record made
+    // before, each few hundred records); it runs again around a line that
+    // goes through the library calls.
+    const bool quiet = native && make.direct();
+    std::optional<morvane::CollectorPause> pause;
+    if (quiet) pause.emplace();
     for (py::handle line : lines) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
@@ -149,9 +154,9 @@ py::object parse_list(const Args& a) {
             PyList_SET_ITEM(row, 1, label.release().ptr());
             morvane::ok(PyList_Append(pic_list.ptr(), make(py::reinterpret_steal<py::object>(row)).ptr()));
         } else {
-            pause.resume();
+            pause.reset();
             pic_list.append(make(parse_line(module, delimiter, line, multi)));
-            if (native && make.direct()) pause.pause();
+            if (quiet) pause.emplace();
         }
     }
     return py::none();
@@ -159,14 +164,14 @@ py::object parse_list(const Args& a) {
 
 }  // namespace
 
-std::vector<morvane::Method> list_parsing_methods() {
+std::vector<morvane::Member> list_parsing_methods() {
     if (library_re_split == nullptr) {
         library_re_split = py::object(py::module_::import("re").attr("split")).release().ptr();
         library_splitext = py::object(py::module_::import("posixpath").attr("splitext")).release().ptr();
     }
     return {
-        morvane::Method{"_parse_list", parse_list, {"self", "**kwargs"},
-                        "Read list_file into pic_list, one PicRecord per line."},
+        morvane::method("_parse_list", parse_list, {"self", "**kwargs"},
+                        "Read list_file into pic_list, one PicRecord per line."),
     };
 }
 

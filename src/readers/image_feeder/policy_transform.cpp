@@ -74,14 +74,17 @@ void def_policy_transform(morvane::Module& m) {
     m.make_class(
         "PbaAugment", py::make_tuple(object_type),
         {
-            {"__init__", init,
-             {"self", {"input_size", py::int_(224)}, {"scale_size", py::int_(256)},
-              {"normalize", py::none()}, {"pre_transform", py::bool_(true)}, "**kwargs"}},
-            {"__call__", call, {"self", "img"},
-             "Pre-transform, the policy of the current epoch, 8-bit cast, normalised tensor."},
-            {"set_epoch", set_epoch, {"self", "indx"}, "Hand the epoch on to the policy transform."},
-            {"reset_policy", reset_policy, {"self", "new_hparams"},
-             "Hand new policy hyperparameters on to the policy transform."},
+            morvane::method("__init__", init,
+                            {"self", {"input_size", py::int_(224)}, {"scale_size", py::int_(256)},
+                             {"normalize", py::none()}, {"pre_transform", py::bool_(true)},
+                             "**kwargs"}),
+            morvane::method(
+                "__call__", call, {"self", "img"},
+                "Pre-transform, the policy of the current epoch, 8-bit cast, normalised tensor."),
+            morvane::method("set_epoch", set_epoch, {"self", "indx"},
+                            "Hand the epoch on to the policy transform."),
+            morvane::method("reset_policy", reset_policy, {"self", "new_hparams"},
+                            "Hand new policy hyperparameters on to the policy transform."),
         },
         "Training transform of the policy mode.");
 }

@@ -111,21 +111,23 @@ py::object image_path(py::handle module, py::handle reader, py::handle sub_path)
 
 void def_reader(morvane::Module& m) {
     py::object dataset = global(m.handle(), "torch").attr("utils").attr("data").attr("Dataset");
-    std::vector<morvane::Method> methods = {
-        {"__init__", init,
-         {"self", "root_path", "list_file", {"meta", py::bool_(false)},
-          {"transform", py::none()}, {"class_to_id_dict", py::none()},
-          {"cache_img", py::bool_(false)}, "**kwargs"}},
-        {"get", get, {"self", "record"}, "The item of one PicRecord."},
-        {"set_meta", set_meta, {"self", "meta"}, "Items carry the listed path while meta is true."},
-        {"set_epoch", set_epoch, {"self", "epoch"}, "Hand the epoch on to the transform."},
-        {"reset_policy", reset_policy, {"self", "new_hparams"},
-         "Hand new policy hyperparameters on to the transform, if there is one."},
+    std::vector<morvane::Member> methods = {
+        morvane::method("__init__", init,
+                        {"self", "root_path", "list_file", {"meta", py::bool_(false)},
+                         {"transform", py::none()}, {"class_to_id_dict", py::none()},
+                         {"cache_img", py::bool_(false)}, "**kwargs"}),
+        morvane::method("get", get, {"self", "record"}, "The item of one PicRecord."),
+        morvane::method("set_meta", set_meta, {"self", "meta"},
+                        "Items carry the listed path while meta is true."),
+        morvane::method("set_epoch", set_epoch, {"self", "epoch"},
+                        "Hand the epoch on to the transform."),
+        morvane::method("reset_policy", reset_policy, {"self", "new_hparams"},
+                        "Hand new policy hyperparameters on to the transform, if there is one."),
     };
     for (auto* more : {list_parsing_methods, image_cache_methods})
-        for (morvane::Method& method : more()) methods.push_back(std::move(method));
-    methods.push_back({"__getitem__", getitem, {"self", "index"}});
-    methods.push_back({"__len__", len, {"self"}});
+        for (morvane::Member& member : more()) methods.push_back(std::move(member));
+    methods.push_back(morvane::method("__getitem__", getitem, {"self", "index"}));
+    methods.push_back(morvane::method("__len__", len, {"self"}));
     m.make_class("PicReader", py::make_tuple(dataset), std::move(methods),
                  "Image-classification dataset over an image-label list.");
 }

@@ -49,17 +49,15 @@ py::object RecordMaker::operator()(py::handle row) const {
 void def_records(morvane::Module& m) {
     py::object object_type =
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    py::object cls = m.make_class("PicRecord", py::make_tuple(object_type),
-                                  {morvane::Method{"__init__", init, {"self", "row"}}});
-    py::object property = morvane::global(m.handle(), "property");
-    py::setattr(cls, "sub_path",
-                property(morvane::make_function(m.handle(), "sub_path", "PicRecord.sub_path",
-                                                sub_path, {"self"}, morvane::Binding::method,
-                                                "Element 0 of _data: the relative image path.")));
-    py::setattr(cls, "label",
-                property(morvane::make_function(m.handle(), "label", "PicRecord.label", label,
-                                                {"self"}, morvane::Binding::method,
-                                                "Element 1 of _data: the label text.")));
+    py::object cls = m.make_class(
+        "PicRecord", py::make_tuple(object_type),
+        {
+            morvane::method("__init__", init, {"self", "row"}),
+            morvane::property("sub_path", sub_path, nullptr,
+                              "Element 0 of _data: the relative image path."),
+            morvane::property("label", label, nullptr, "Element 1 of _data: the label text."),
+        },
+        "One parsed list line: _data is [relative image path, label text].");
     own_init = py::object(cls.attr("__init__")).release().ptr();
     own_class = cls.release().ptr();
 }
