@@ -41,10 +41,10 @@ void def_dropout_override(morvane::Module& m) {
     py::object base = morvane::global(m.handle(), "CoarseDropout");
     m.make_class("CoarseDropoutOverride", py::make_tuple(base),
                  {
-                     morvane::Method{"reset_param", reset_param,
+                     morvane::method("reset_param", reset_param,
                                      {"self", "reset_height", "reset_width"},
                                      "Make every hole of the next draw exactly reset_height "
-                                     "by reset_width pixels."},
+                                     "by reset_width pixels."),
                  });
 }
 
