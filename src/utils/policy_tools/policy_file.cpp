@@ -93,10 +93,10 @@ void def_policy_file(morvane::Module& m) {
     m.make_class("trial_result", py::make_tuple(py::reinterpret_borrow<py::object>(
                                      reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
                  {
-                     morvane::Method{"__init__", init, {"self", "best_policy"}},
-                     morvane::Method{"get_best_policy", get_best_policy, {"self"}},
-                     morvane::Method{"dump_best_policy", dump_best_policy,
-                                     {"self", {"path", py::none()}}},
+                     morvane::method("__init__", init, {"self", "best_policy"}),
+                     morvane::method("get_best_policy", get_best_policy, {"self"}),
+                     morvane::method("dump_best_policy", dump_best_policy,
+                                     {"self", {"path", py::none()}}),
                  });
 }
 

@@ -13,9 +13,10 @@ using morvane::own;
 // the module attribute `_request_timeout` to change it; loading does not.
 constexpr double kDefaultTimeout = 30.0;
 
+const morvane::Name request_timeout_name{"_request_timeout"};
+
 py::object request_timeout(py::handle module) {
-    PyObject* set = PyDict_GetItemString(PyModule_GetDict(module.ptr()), "_request_timeout");
-    return set ? py::reinterpret_borrow<py::object>(set) : py::float_(kDefaultTimeout);
+    return morvane::global_or(module, request_timeout_name, py::float_(kDefaultTimeout));
 }
 
 py::object percent(const char* format, py::tuple values) {

@@ -52,11 +52,11 @@ py::object parse(const Args& a) {
         record["image_id"] = image_id;
         record["bbox"] = global(module, "bbox_transform")(corners);
         record["category_id"] = int_of_float(fields[PyList_GET_SIZE(fields.ptr()) - 1]);
-        py::object anno_id = module_global(module, names().anno_id);
+        py::object anno_id = morvane::global(module, names::anno_id);
         record["id"] = anno_id;
         record["area"] = py::float_(1.1);
         record["iscrowd"] = py::int_(0);
-        set_module_global(module, names().anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
+        morvane::set_global(module, names::anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
         annotations.append(record);
     }
     return py::make_tuple(images, annotations);
