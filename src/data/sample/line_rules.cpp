@@ -3,6 +3,8 @@
 // on the characters of the line in place, so that only the two cells become
 // new str objects. tests/test_sample_parse.py holds these rules against the
 // interpreter's own methods.
+#include <cstring>
+
 #include "sample.hpp"
 
 namespace sample {
@@ -28,6 +30,11 @@ template <class T>
 Py_ssize_t find_text(const T* d, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4>& sep) {
     const auto n = static_cast<Py_ssize_t>(sep.size());
     const Py_UCS4 first = sep[0];
+    if (sizeof(T) == 1 && n == 1) {
+        if (first > 0xff) return -1;
+        const void* at = std::memchr(d + b, static_cast<int>(first), static_cast<size_t>(e - b));
+        return at ? static_cast<const T*>(at) - d : -1;
+    }
     for (Py_ssize_t i = b; i + n <= e; ++i) {
         if (d[i] != first) continue;
         Py_ssize_t k = 1;
@@ -99,21 +106,55 @@ Line read_line(const T* d, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4
     return line;
 }
 
-Line read_line(PyObject* text, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4>* sep,
-               bool want_extension) {
-    switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND:
-        return read_line(PyUnicode_1BYTE_DATA(text), b, e, sep, want_extension);
-    case PyUnicode_2BYTE_KIND:
-        return read_line(PyUnicode_2BYTE_DATA(text), b, e, sep, want_extension);
-    default:
-        return read_line(PyUnicode_4BYTE_DATA(text), b, e, sep, want_extension);
-    }
-}
-
 py::object substring(PyObject* text, Py_ssize_t b, Py_ssize_t e) {
     return own(PyUnicode_Substring(text, b, e));
 }
+
+// Cells cut out of a str.
+struct StrCells {
+    PyObject* text;
+    py::object cell(Py_ssize_t b, Py_ssize_t e) const { return substring(text, b, e); }
+    py::object suffixed(Py_ssize_t b, Py_ssize_t e, py::handle suffix) const {
+        return own(PyUnicode_Concat(cell(b, e).ptr(), suffix.ptr()));
+    }
+    py::object label(Py_ssize_t b, Py_ssize_t e) const { return cell(b, e); }
+};
+
+// Cells made straight from ASCII bytes: the str holds the same characters.
+struct AsciiCells {
+    const char* data;
+    LabelCells* labels;
+    py::object cell(Py_ssize_t b, Py_ssize_t e) const {
+        py::object s = own(PyUnicode_New(e - b, 127));
+        std::memcpy(PyUnicode_1BYTE_DATA(s.ptr()), data + b, static_cast<size_t>(e - b));
+        return s;
+    }
+    py::object suffixed(Py_ssize_t b, Py_ssize_t e, py::handle suffix) const {
+        if (!PyUnicode_IS_ASCII(suffix.ptr())) return own(PyUnicode_Concat(cell(b, e).ptr(), suffix.ptr()));
+        const Py_ssize_t m = PyUnicode_GET_LENGTH(suffix.ptr());
+        py::object s = own(PyUnicode_New(e - b + m, 127));
+        Py_UCS1* out = PyUnicode_1BYTE_DATA(s.ptr());
+        std::memcpy(out, data + b, static_cast<size_t>(e - b));
+        std::memcpy(out + (e - b), PyUnicode_1BYTE_DATA(suffix.ptr()), static_cast<size_t>(m));
+        return s;
+    }
+    // Labels repeat (a list has few classes): a label met again lately is
+    // the same str. A slot of the direct-mapped table holds the last label
+    // of its hash.
+    py::object label(Py_ssize_t b, Py_ssize_t e) const {
+        const size_t n = static_cast<size_t>(e - b);
+        if (n > LabelCells::longest) return cell(b, e);
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[b + i])) * 16777619u;
+        LabelCells::Slot& slot = labels->slots[h % LabelCells::size];
+        if (slot.value && slot.length == n && std::memcmp(slot.text, data + b, n) == 0)
+            return slot.value;
+        slot.value = cell(b, e);
+        slot.length = n;
+        std::memcpy(slot.text, data + b, n);
+        return slot.value;
+    }
+};
 
 // obj[i], as the subscript does it.
 py::object item(py::handle obj, long i) {
@@ -145,25 +186,45 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
 }
 
-void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
+template <class T, class Cells>
+void LineRules::add_chars(const T* d, Py_ssize_t begin, Py_ssize_t end, const Cells& cells) {
     if (cut_ == Cut::interpreter) {
         // str.split raises for this separator; strip first, as the rules go.
-        py::object line = substring(text, begin, end);
-        add_parts(line.attr("strip")().attr("split")(sep_, 1));
+        add_parts(cells.cell(begin, end).attr("strip")().attr("split")(sep_, 1));
         return;
     }
     const bool native_suffix = suffix_is_text_ && !splitext_;
     const bool want_extension = native_suffix && PyUnicode_GET_LENGTH(img_suffix_.ptr()) > 0;
-    const Line line = read_line(text, begin, end, cut_ == Cut::text ? &sep_chars_ : nullptr,
-                                want_extension);
+    const Line line =
+        read_line(d, begin, end, cut_ == Cut::text ? &sep_chars_ : nullptr, want_extension);
     if (cut_ == Cut::whitespace && line.begin == line.end) no_second_field();  // no parts at all
-    py::object path = substring(text, line.begin, line.cut.path_end);
+    py::object path;
     if (!native_suffix) {
-        path = with_suffix(std::move(path));
+        path = with_suffix(cells.cell(line.begin, line.cut.path_end));
     } else if (line.no_extension) {
-        path = own(PyUnicode_Concat(path.ptr(), img_suffix_.ptr()));
+        path = cells.suffixed(line.begin, line.cut.path_end, img_suffix_);
+    } else {
+        path = cells.cell(line.begin, line.cut.path_end);
     }
-    add_fields(std::move(path), text, line.cut.label_begin, line.end);
+    append(column0_, 0, std::move(path));
+    if (line.cut.label_begin < 0) {
+        if (!column1_) append(column1_, 1, py::object());  // the column is made all the same
+        no_second_field();
+    }
+    append(column1_, 1, cells.label(line.cut.label_begin, line.end));
+}
+
+void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
+    const StrCells cells{text};
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells); break;
+    case PyUnicode_2BYTE_KIND: add_chars(PyUnicode_2BYTE_DATA(text), begin, end, cells); break;
+    default: add_chars(PyUnicode_4BYTE_DATA(text), begin, end, cells); break;
+    }
+}
+
+void LineRules::add_ascii(const char* data, Py_ssize_t begin, Py_ssize_t end) {
+    add_chars(reinterpret_cast<const unsigned char*>(data), begin, end, AsciiCells{data, &labels_});
 }
 
 void LineRules::add(py::handle line) {
@@ -174,18 +235,10 @@ void LineRules::add(py::handle line) {
     add_parts(line.attr("strip")().attr("split")(sep_, 1));
 }
 
-void LineRules::add_fields(py::object path, PyObject* text, Py_ssize_t label_begin,
-                           Py_ssize_t end) {
-    append(column0_, 0, path);
-    if (!column1_) column1_ = own(PyObject_GetItem(columns_.ptr(), item(names_, 1).ptr()));
-    if (label_begin < 0) no_second_field();
-    append(column1_, 1, substring(text, label_begin, end));
-}
-
 void LineRules::add_parts(py::handle parts) {
     py::object path = with_suffix(own(PySequence_GetItem(parts.ptr(), 0)));
-    append(column0_, 0, path);
-    if (!column1_) column1_ = own(PyObject_GetItem(columns_.ptr(), item(names_, 1).ptr()));
+    append(column0_, 0, std::move(path));
+    if (!column1_) append(column1_, 1, py::object());
     append(column1_, 1, own(PySequence_GetItem(parts.ptr(), 1)));
 }
 
@@ -208,8 +261,10 @@ py::object LineRules::with_suffix(py::object path) {
     return own(PyNumber_Add(path.ptr(), img_suffix_.ptr()));
 }
 
-void LineRules::append(py::object& column, long which, py::handle value) {
+// columns[names[which]].append(value); a null value only fetches the column.
+void LineRules::append(py::object& column, long which, py::object value) {
     if (!column) column = own(PyObject_GetItem(columns_.ptr(), item(names_, which).ptr()));
+    if (!value) return;
     if (PyList_CheckExact(column.ptr())) {
         morvane::ok(PyList_Append(column.ptr(), value.ptr()));
     } else {

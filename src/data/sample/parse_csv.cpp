@@ -1,10 +1,13 @@
 // _parse_csv: a list file into a two-column table, one row per line.
 //
 // The file is opened with the module's `open` (default encoding, universal
-// newlines). When that is the interpreter's own open, the text is read in
-// one piece and cut into lines here: after newline translation a line ends
-// at each "\n", as readlines() cuts it. Any other `open` is read through its
-// readlines().
+// newlines). When that is the interpreter's own open, the file is read in one
+// piece and cut into lines here, at "\n", "\r\n" and "\r" as the newline
+// translation of readlines() cuts it; a UTF-8 file that is all ASCII is cut
+// from its bytes, without decoding the text first. Any other `open` is read
+// through its readlines().
+#include <cstring>
+
 #include "sample.hpp"
 
 namespace sample {
@@ -17,27 +20,71 @@ using morvane::own;
 
 PyObject* the_posix_splitext = nullptr;  // set once at load, kept for the process
 
-// Each "\n"-ended piece of `text`, and a last piece without one.
+// A line ends at "\n", "\r\n" or "\r"; a last line may have no end.
 template <class T>
-void each_line(const T* d, Py_ssize_t n, PyObject* text, LineRules& rules) {
+Py_ssize_t line_end(const T* d, Py_ssize_t begin, Py_ssize_t n) {
+    Py_ssize_t end = begin;
+    while (end < n && d[end] != '\n' && d[end] != '\r') ++end;
+    return end;
+}
+
+// Bytes and latin-1 text: memchr finds the line feed; a carriage return is
+// looked for only in a text that holds one.
+Py_ssize_t line_end(const Py_UCS1* d, Py_ssize_t begin, Py_ssize_t n, bool has_cr) {
+    const void* lf = std::memchr(d + begin, '\n', static_cast<size_t>(n - begin));
+    const Py_ssize_t end = lf ? static_cast<const Py_UCS1*>(lf) - d : n;
+    if (!has_cr) return end;
+    const void* cr = std::memchr(d + begin, '\r', static_cast<size_t>(end - begin));
+    return cr ? static_cast<const Py_UCS1*>(cr) - d : end;
+}
+
+template <class T>
+Py_ssize_t line_end(const T* d, Py_ssize_t begin, Py_ssize_t n, bool) {
+    return line_end(d, begin, n);
+}
+
+template <class T, class Add>
+void each_line(const T* d, Py_ssize_t n, Add&& add) {
+    const bool has_cr = sizeof(T) > 1 || std::memchr(d, '\r', static_cast<size_t>(n)) != nullptr;
     Py_ssize_t begin = 0;
     size_t count = 0;
     while (begin < n) {
-        Py_ssize_t end = begin;
-        while (end < n && d[end] != '\n') ++end;
-        rules.add(text, begin, end);
+        const Py_ssize_t end = line_end(d, begin, n, has_cr);
+        add(begin, end);
         begin = end + 1;
+        if (end + 1 < n && d[end] == '\r' && d[end + 1] == '\n') ++begin;
         if ((++count & 0xffff) == 0) morvane::ok(PyErr_CheckSignals());
     }
 }
 
 void each_line(PyObject* text, LineRules& rules) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    auto add = [&](Py_ssize_t b, Py_ssize_t e) { rules.add(text, b, e); };
     switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: each_line(PyUnicode_1BYTE_DATA(text), n, text, rules); break;
-    case PyUnicode_2BYTE_KIND: each_line(PyUnicode_2BYTE_DATA(text), n, text, rules); break;
-    default: each_line(PyUnicode_4BYTE_DATA(text), n, text, rules); break;
+    case PyUnicode_1BYTE_KIND: each_line(PyUnicode_1BYTE_DATA(text), n, add); break;
+    case PyUnicode_2BYTE_KIND: each_line(PyUnicode_2BYTE_DATA(text), n, add); break;
+    default: each_line(PyUnicode_4BYTE_DATA(text), n, add); break;
     }
+}
+
+bool is_ascii(const char* d, Py_ssize_t n) {
+    Py_ssize_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, d + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(d[i]) & 0x80) return false;
+    return true;
+}
+
+// True when the text file object decodes strict UTF-8: its bytes can then be
+// read as they are.
+bool reads_strict_utf8(py::handle f) {
+    py::object codecs = own(PyImport_ImportModule("codecs"));
+    return morvane::eq(codecs.attr("lookup")(f.attr("encoding")).attr("name"), py::str("utf-8")) &&
+           morvane::eq(f.attr("errors"), py::str("strict"));
 }
 
 bool is_builtin_open(py::handle open) {
@@ -60,9 +107,18 @@ py::object parse_csv(const Args& a) {
             for (py::handle line : f.attr("readlines")()) rules.add(line);
         });
     } else {
-        py::object text;
+        py::object text, raw;
         try {
-            morvane::closing(open(data_list), [&](py::handle f) { text = f.attr("read")(); });
+            morvane::closing(open(data_list), [&](py::handle f) {
+                if (reads_strict_utf8(f)) {
+                    raw = f.attr("buffer").attr("read")();
+                } else {
+                    text = f.attr("read")();
+                }
+            });
+            if (raw && !is_ascii(PyBytes_AS_STRING(raw.ptr()), PyBytes_GET_SIZE(raw.ptr())))
+                text = own(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.ptr()),
+                                                PyBytes_GET_SIZE(raw.ptr()), "strict"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_UnicodeDecodeError)) throw;
             // Decoding the whole file at once places the bad byte elsewhere
@@ -70,7 +126,13 @@ py::object parse_csv(const Args& a) {
             morvane::read_lines(module, data_list);
             throw;
         }
-        each_line(text.ptr(), rules);  // a text-mode read gives a str
+        if (text) {
+            each_line(text.ptr(), rules);
+        } else {
+            const char* d = PyBytes_AS_STRING(raw.ptr());
+            each_line(reinterpret_cast<const Py_UCS1*>(d), PyBytes_GET_SIZE(raw.ptr()),
+                      [&](Py_ssize_t b, Py_ssize_t e) { rules.add_ascii(d, b, e); });
+        }
     }
     return global(module, "pd").attr("DataFrame").attr("from_dict")(columns);
 }

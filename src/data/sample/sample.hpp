@@ -18,6 +18,17 @@ namespace py = pybind11;
 // line, so an empty list leaves `columns` empty). str lines are cut natively
 // with str's own rules; every other kind of value takes the interpreter's
 // methods, so their errors are the interpreter's.
+// Label cells lately made from the bytes of the list being read.
+struct LabelCells {
+    static constexpr size_t size = 1024, longest = 24;
+    struct Slot {
+        py::object value;
+        size_t length = 0;
+        char text[longest];
+    };
+    std::vector<Slot> slots = std::vector<Slot>(size);
+};
+
 class LineRules {
 public:
     LineRules(py::handle module, py::handle sep, py::handle names, py::handle img_suffix,
@@ -25,16 +36,19 @@ public:
 
     // The line held in `text` (a str) between `begin` and `end`.
     void add(PyObject* text, Py_ssize_t begin, Py_ssize_t end);
+    // The line held in ASCII bytes between `begin` and `end`.
+    void add_ascii(const char* data, Py_ssize_t begin, Py_ssize_t end);
     // A line as a file object gives it.
     void add(py::handle line);
 
 private:
     enum class Cut { text, whitespace, interpreter };
 
-    void add_fields(py::object path, PyObject* text, Py_ssize_t label_begin, Py_ssize_t end);
+    template <class T, class Cells>
+    void add_chars(const T* d, Py_ssize_t begin, Py_ssize_t end, const Cells& cells);
     void add_parts(py::handle parts);
     py::object with_suffix(py::object path);
-    void append(py::object& column, long which, py::handle value);
+    void append(py::object& column, long which, py::object value);
 
     py::handle module_, sep_, names_, img_suffix_, columns_;
     Cut cut_;
@@ -42,6 +56,7 @@ private:
     py::object splitext_;   // os.path.splitext as found at the call, when it is not posix's own
     bool suffix_is_text_;   // an exact str: appended natively (skipped when empty)
     py::object column0_, column1_;
+    LabelCells labels_;
 };
 
 // --- parse_csv.cpp: _parse_csv
