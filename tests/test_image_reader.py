@@ -275,8 +275,11 @@ def test_cache_holds_square_images_shared_by_every_read(data, capsys):
         paths[0]].size == (256, 256)
 
 
-def test_cache_falls_back_on_opencv_then_skips(data, capsys):
+def test_cache_falls_back_on_opencv_then_skips(data, monkeypatch, capsys):
     import cv2
+    read = []
+    real_imread = cv2.imread
+    monkeypatch.setattr(cv2, "imread", lambda *a: read.append(a) or real_imread(*a))
     pam = str(data.root / "x" / "4.pam")
     cv2.imwrite(pam, np.full((6, 9, 3), (10, 20, 30), np.uint8))
     with pytest.raises(Exception):
@@ -290,6 +293,7 @@ def test_cache_falls_back_on_opencv_then_skips(data, capsys):
                        "img_path:%s can not by PILloaded" % p5,
                        "img_path:%s can not by cv2 loaded" % p5]
     assert list(r.cache_img_buff) == [p4, os.path.join(str(data.root), "x", "1.jpg")]
+    assert read == [(p4, cv2.IMREAD_COLOR), (p5, cv2.IMREAD_COLOR)]
     cached = r[0][0]
     assert cached.size == (4, 4) and np.asarray(cached)[0, 0].tolist() == [30, 20, 10]
     with pytest.raises(Image.UnidentifiedImageError):
