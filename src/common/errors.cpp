@@ -1,5 +1,7 @@
 #include "morvane/errors.hpp"
 
+#include "morvane/runtime.hpp"
+
 namespace morvane {
 
 void raise(PyObject* type, const std::string& message) {
@@ -47,7 +49,10 @@ void rethrow() {
 bool assertions_enabled() {
     PyObject* flags = PySys_GetObject("flags");  // borrowed
     if (flags == nullptr) return true;
-    PyObject* optimize = PyObject_GetAttrString(flags, "optimize");
+    // An interned name: the attribute is found through the type's cache,
+    // which matters to checks on a hot path.
+    static const Name optimize_name{"optimize"};
+    PyObject* optimize = PyObject_GetAttr(flags, optimize_name);
     if (optimize == nullptr) {
         PyErr_Clear();
         return true;

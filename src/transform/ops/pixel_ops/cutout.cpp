@@ -8,7 +8,18 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
+using morvane::Name;
 using morvane::own;
+
+const Name fill_value_name{"fill_value"};
+const Name holes_name{"holes"};
+const Name image_key{"image"};
+const Name size_name{"size"};
+const Name shape_name{"shape"};
+const Name int_parameter_name{"int_parameter"};
+const Name reset_param_name{"reset_param"};
+const Name get_params_name{"get_params_dependent_on_targets"};
+const Name apply_name{"apply"};
 
 // max(int(side * 0.25), 16)
 py::object side_bound(py::handle side) {
@@ -33,36 +44,39 @@ py::object impl(const Args& a) {
     py::handle level = a.arg("level");
 
     py::object fill_value = a.arg("replace")[py::int_(0)];
-    py::setattr(aug, "fill_value", fill_value);
+    py::setattr(aug, fill_value_name, fill_value);
 
     // A Pillow image tells (width, height); an array its rows and columns.
     const bool array_given = is_array(module, image);
     py::object height, width;
     if (array_given) {
-        auto sides = morvane::unpack(image.attr("shape")[py::slice(0, 2, 1)], 2);
-        height = sides[0];
-        width = sides[1];
+        auto [rows, columns] = morvane::unpack2(image.attr(shape_name)[py::slice(0, 2, 1)]);
+        height = rows;
+        width = columns;
     } else {
-        auto sides = morvane::unpack(image.attr("size"), 2);
-        width = sides[0];
-        height = sides[1];
+        auto [across, down] = morvane::unpack2(image.attr(size_name));
+        width = across;
+        height = down;
     }
-    py::object int_parameter = global(module, "int_parameter");
-    py::object size_height = fitted(int_parameter(level, side_bound(height)), height);
-    py::object size_width = fitted(int_parameter(level, side_bound(width)), width);
+    py::object int_parameter = global(module, int_parameter_name);
+    py::object size_height =
+        fitted(morvane::call(int_parameter, {level, side_bound(height)}), height);
+    py::object size_width = fitted(morvane::call(int_parameter, {level, side_bound(width)}), width);
 
     py::int_ zero(0);
     if (morvane::le(size_height, zero) || morvane::le(size_width, zero)) {
         // No hole: a Pillow image comes back as the very object given.
         return to_rgb_image(module, image);
     }
-    py::object pixels = as_array(module, image);
-    aug.attr("reset_param")(size_height, size_width);
+    py::object pixels = array_given ? py::reinterpret_borrow<py::object>(image)
+                                    : as_array(module, image);
+    morvane::call_method(aug, reset_param_name, {size_height, size_width});
     py::dict targets;
-    targets["image"] = pixels;
-    py::object holes = aug.attr("get_params_dependent_on_targets")(targets)["holes"];
-    py::object result = aug.attr("apply")(pixels, py::arg("fill_value") = fill_value,
-                                          py::arg("holes") = holes);
+    targets[image_key] = pixels;
+    py::object holes = morvane::item(morvane::call_method(aug, get_params_name, {targets}),
+                                     holes_name);
+    py::object result = morvane::call_method(
+        aug, apply_name, {pixels}, {{fill_value_name, fill_value}, {holes_name, holes}});
     return to_rgb_image(module, result);
 }
 
@@ -71,7 +85,7 @@ py::object cutout_albumentations(const Args& a) {
         py::arg("max_holes") = 2, py::arg("min_holes") = 1, py::arg("always_apply") = true);
     return morvane::make_closure(a, "impl", impl,
                                  {"image", "level", {"replace", default_fill()}},
-                                 {morvane::Captured{"aug", aug}});
+                                 {{"aug", aug}});
 }
 
 }  // namespace

@@ -7,6 +7,12 @@ namespace pixel_ops {
 namespace {
 
 using morvane::Args;
+using morvane::Name;
+
+const Name min_height{"min_height"};
+const Name max_height{"max_height"};
+const Name min_width{"min_width"};
+const Name max_width{"max_width"};
 
 // 0 < low <= high, as the chained comparison evaluates it.
 bool ordered_positive(py::handle low, py::handle high) {
@@ -18,17 +24,17 @@ py::object reset_param(const Args& a) {
     py::handle height = a.arg("reset_height");
     py::handle width = a.arg("reset_width");
     // Set before the checks: a failing check leaves the new values in place.
-    py::setattr(self, "min_height", height);
-    py::setattr(self, "max_height", height);
-    py::setattr(self, "min_width", width);
-    py::setattr(self, "max_width", width);
+    py::setattr(self, min_height, height);
+    py::setattr(self, max_height, height);
+    py::setattr(self, min_width, width);
+    py::setattr(self, max_width, width);
     {
-        py::object low = self.attr("min_height"), high = self.attr("max_height");
+        py::object low = self.attr(min_height), high = self.attr(max_height);
         MORVANE_ASSERT_MSG(ordered_positive(low, high),
                            py::str("min_height:{}, max_height:{}").format(low, high));
     }
     {
-        py::object low = self.attr("min_width"), high = self.attr("max_width");
+        py::object low = self.attr(min_width), high = self.attr(max_width);
         MORVANE_ASSERT_MSG(ordered_positive(low, high),
                            py::str("min_width:{}, max_width:{}").format(low, high));
     }

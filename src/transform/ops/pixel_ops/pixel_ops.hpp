@@ -2,6 +2,7 @@
 // and the image conversions both operators share.
 #pragma once
 
+#include "morvane/calls.hpp"
 #include "morvane/native.hpp"
 
 namespace pixel_ops {

@@ -8,17 +8,26 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
+using morvane::Name;
 using morvane::own;
+
+const Name value_name{"value"};
+const Name angle_name{"angle"};
+const Name int_parameter_name{"int_parameter"};
+const Name random_name{"random"};
+const Name apply_name{"apply"};
 
 py::object impl(const Args& a) {
     py::handle module = a.module();
     py::handle aug = a.captured("aug");
-    py::setattr(aug, "value", a.arg("replace"));
+    py::setattr(aug, value_name, a.arg("replace"));
     py::object pixels = as_array(module, a.arg("image"));
-    py::object degrees = global(module, "int_parameter")(a.arg("level"), py::int_(30));
-    if (morvane::gt(global(module, "random").attr("random")(), py::float_(0.5)))
+    py::object degrees =
+        morvane::call(global(module, int_parameter_name), {a.arg("level"), py::int_(30)});
+    if (morvane::gt(morvane::call_method(global(module, random_name), random_name, {}),
+                    py::float_(0.5)))
         degrees = own(PyNumber_Negative(degrees.ptr()));
-    py::object result = aug.attr("apply")(pixels, py::arg("angle") = degrees);
+    py::object result = morvane::call_method(aug, apply_name, {pixels}, {{angle_name, degrees}});
     return to_rgb_image(module, result);
 }
 
@@ -30,7 +39,7 @@ py::object rotate_albumentations(const Args& a) {
                                               py::arg("always_apply") = true);
     return morvane::make_closure(a, "impl", impl,
                                  {"image", "level", {"replace", default_fill()}},
-                                 {morvane::Captured{"aug", aug}});
+                                 {{"aug", aug}});
 }
 
 }  // namespace
