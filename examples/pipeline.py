@@ -21,6 +21,7 @@ STAGES = [
     "search_experiment.py",
     "policy_chain.py",
     "follow_progress.py",
+    "classify_loader.py",
 ]
 
 

@@ -17,6 +17,7 @@ using morvane::global;
 
 // What tells the two sets apart.
 struct Set {
+    int index;               // 0: training, 1: validation
     const char* ann_file;    // data section keys
     const char* img_prefix;
     const char* job_prefix;  // pattern of the job platform's data folder, removed from VOC lists
@@ -27,11 +28,11 @@ struct Set {
     bool counted;            // its row count is stored and printed
 };
 
-const Set training = {"train_ann_file", "train_img_prefix",
+const Set training = {0, "train_ann_file", "train_img_prefix",
                       "/ssd1/tmp/quillonix/pellam-job-.*-0/train_data/",
                       "convert_voc_anno_train/anno", "convert_voc_anno_train/images.txt",
                       "sample_train.txt", "coco/instance_coco_sample_train.json", true};
-const Set validation = {"val_ann_file", "val_img_prefix",
+const Set validation = {1, "val_ann_file", "val_img_prefix",
                         "/ssd1/tmp/quillonix/pellam-job-.*-0/eval_data/",
                         "convert_voc_anno_val/anno", "convert_voc_anno_val/images.txt",
                         "sample_val.txt", "coco/instance_coco_sample_val.json", false};
@@ -42,8 +43,8 @@ class Converter {
 public:
     Converter(const Args& a) : module_(a.module()), workspace_(a.arg("workspace")) {
         data_config_ = py::reinterpret_borrow<py::object>(a.arg("data_config"));
-        item("train_ann_file");
-        item("val_ann_file");
+        ann_files_[0] = item("train_ann_file");
+        ann_files_[1] = item("val_ann_file");
         label_list_ = item("label_list");
         anno_type_ = item("anno_type");
         sample_ = item("sample");
@@ -92,7 +93,7 @@ private:
         if (voc_) {
             if (!delimiter_) delimiter_ = item("delimiter");
             py::object table = global(module_, "_parse_csv")(
-                item(s.ann_file), py::arg("sep") = delimiter_, py::arg("names") = names());
+                ann_files_[s.index], py::arg("sep") = delimiter_, py::arg("names") = names());
             return table.attr("replace")(s.job_prefix, "", py::arg("regex") = true);
         }
         if (!coco_) morvane::raise(PyExc_NotImplementedError);
@@ -131,7 +132,7 @@ private:
     }
 
     py::handle module_, workspace_;
-    py::object data_config_, label_list_, anno_type_, sample_, delimiter_;
+    py::object data_config_, ann_files_[2], label_list_, anno_type_, sample_, delimiter_;
     bool voc_, coco_;
 };
 

@@ -1,0 +1,65 @@
+// PicRecord: one parsed list line, [relative image path, label text].
+#include "image_feeder.hpp"
+
+namespace image_feeder {
+
+namespace {
+
+using morvane::Args;
+
+// The class and its __init__ as loading made them, for the direct way of
+// making records; the module lives as long as the process, so do they.
+PyObject* own_class = nullptr;
+PyObject* own_init = nullptr;
+
+py::object init(const Args& a) {
+    py::setattr(a.arg("self"), "_data", a.arg("row"));
+    return py::none();
+}
+
+py::object sub_path(const Args& a) {
+    return a.arg("self").attr("_data")[py::int_(0)];
+}
+
+py::object label(const Args& a) {
+    return a.arg("self").attr("_data")[py::int_(1)];
+}
+
+}  // namespace
+
+RecordMaker::RecordMaker(py::handle module) : record_class_(morvane::global(module, "PicRecord")) {
+    if (record_class_.ptr() == own_class) {
+        py::object current_init = record_class_.attr("__init__");
+        direct_ = current_init.ptr() == own_init;
+    }
+}
+
+py::object RecordMaker::operator()(py::handle row) const {
+    if (!direct_) return record_class_(row);
+    // What object.__new__ and PicRecord.__init__ leave: an instance whose
+    // __dict__ holds _data.
+    static PyObject* empty = morvane::ok(PyTuple_New(0));
+    static PyObject* data_name = morvane::ok(PyUnicode_InternFromString("_data"));
+    auto* type = reinterpret_cast<PyTypeObject*>(record_class_.ptr());
+    py::object record = morvane::own(type->tp_new(type, empty, nullptr));
+    morvane::ok(PyObject_SetAttr(record.ptr(), data_name, row.ptr()));
+    return record;
+}
+
+void def_records(morvane::Module& m) {
+    py::object object_type =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    py::object cls = m.make_class(
+        "PicRecord", py::make_tuple(object_type),
+        {
+            morvane::method("__init__", init, {"self", "row"}),
+            morvane::property("sub_path", sub_path, nullptr,
+                              "Element 0 of _data: the relative image path."),
+            morvane::property("label", label, nullptr, "Element 1 of _data: the label text."),
+        },
+        "One parsed list line: _data is [relative image path, label text].");
+    own_init = py::object(cls.attr("__init__")).release().ptr();
+    own_class = cls.release().ptr();
+}
+
+}  // namespace image_feeder

@@ -1,0 +1,11 @@
+set(MODULE_SOURCES
+  module.cpp
+  records.cpp
+  list_parsing.cpp
+  image_cache.cpp
+  reader.cpp
+  class_map.cpp
+  policy_transform.cpp
+  pipelines.cpp
+  loaders.cpp
+)
