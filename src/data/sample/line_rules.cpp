@@ -162,6 +162,16 @@ py::object item(py::handle obj, long i) {
     return own(PyObject_GetItem(obj.ptr(), index.ptr()));
 }
 
+// 3.9 may still hand over a str made by the old API, not yet in its
+// compact form.
+void ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030A0000
+    if (PyUnicode_READY(text) < 0) morvane::rethrow();
+#else
+    (void)text;
+#endif
+}
+
 [[noreturn]] void no_second_field() {
     morvane::raise(PyExc_IndexError, "list index out of range");
 }
@@ -173,7 +183,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     : module_(module), sep_(sep), names_(names), img_suffix_(img_suffix), columns_(columns) {
     if (sep.is_none()) {
         cut_ = Cut::whitespace;
-    } else if (PyUnicode_Check(sep.ptr()) && PyUnicode_GET_LENGTH(sep.ptr()) > 0) {
+    } else if (PyUnicode_Check(sep.ptr()) && (ready(sep.ptr()), PyUnicode_GET_LENGTH(sep.ptr()) > 0)) {
         cut_ = Cut::text;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(sep.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) sep_chars_.push_back(PyUnicode_READ_CHAR(sep.ptr(), i));
@@ -184,6 +194,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
         morvane::global(module, "os").attr("path").attr("splitext");
     if (!splitext.is(posix_splitext())) splitext_ = splitext;
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
+    if (suffix_is_text_) ready(img_suffix.ptr());
 }
 
 template <class T, class Cells>
@@ -215,6 +226,7 @@ void LineRules::add_chars(const T* d, Py_ssize_t begin, Py_ssize_t end, const Ce
 }
 
 void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
+    ready(text);
     const StrCells cells{text};
     switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells); break;
@@ -247,6 +259,7 @@ py::object LineRules::with_suffix(py::object path) {
     bool no_extension;
     if (!splitext_ && PyUnicode_Check(path.ptr())) {
         PyObject* p = path.ptr();
+        ready(p);
         const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
         switch (PyUnicode_KIND(p)) {
         case PyUnicode_1BYTE_KIND: no_extension = lacks_extension(PyUnicode_1BYTE_DATA(p), 0, n); break;
