@@ -19,7 +19,8 @@ FILLER = b"x 1\n" * (CHUNK // 4 - 1)  # ends 4 bytes before a chunk boundary
 # (file bytes, sep, names, img_suffix): _parse_csv must give what the plain
 # rules give, frame or error.
 CASES = {
-    "suffix-rules": (b"a/b/img 3\nx.png 1\nset.a/img 2\n.hidden 0\nend. 4\n..dots 5\n", " ", None, ".jpg"),
+    "suffix-rules": (b"a/b/img 3\nx.png 1\nset.a/img 2\n.hidden 0\nend. 4\n..dots 5\na/.b.c 6\n"
+                     b"x/... 7\n/ 8\nd./ 9\n.a.b/ 10\n", " ", None, ".jpg"),
     "default-suffix": (b"a/b/img 3\nx 1\n", " ", None, ""),
     "two-spaces-label-keeps-one": (b"img  3\n", " ", None, ""),
     "crlf-and-leading-blanks": (b"  img 3\r\nb 4\r\n", " ", None, ""),

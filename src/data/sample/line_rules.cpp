@@ -51,7 +51,15 @@ Py_ssize_t find_space(const T* d, Py_ssize_t b, Py_ssize_t e) {
     return -1;
 }
 
-// posixpath.splitext(p)[1] == "" for the path d[b:e].
+// posixpath.splitext(p)[1] == "" for the path d[b:e]: no dot after the
+// last "/" but dots that start the name.
+template <class T>
+bool only_leading_dots(const T* d, Py_ssize_t slash, Py_ssize_t dot) {
+    for (Py_ssize_t i = slash + 1; i < dot; ++i)
+        if (d[i] != '.') return false;
+    return true;
+}
+
 template <class T>
 bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
     Py_ssize_t slash = b - 1, dot = b - 1;
@@ -62,11 +70,14 @@ bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
         }
         if (dot < b && d[i] == '.') dot = i;
     }
-    if (dot <= slash) return true;
-    // Dots that start the name do not begin an extension.
-    for (Py_ssize_t i = slash + 1; i < dot; ++i)
-        if (d[i] != '.') return false;
-    return true;
+    return dot <= slash || only_leading_dots(d, slash, dot);
+}
+
+bool lacks_extension(const Py_UCS1* d, Py_ssize_t b, Py_ssize_t e) {
+    const void* s = memrchr(d + b, '/', static_cast<size_t>(e - b));
+    const Py_ssize_t slash = s ? static_cast<const Py_UCS1*>(s) - d : b - 1;
+    const void* p = memrchr(d + slash + 1, '.', static_cast<size_t>(e - slash - 1));
+    return p == nullptr || only_leading_dots(d, slash, static_cast<const Py_UCS1*>(p) - d);
 }
 
 // The cut of one stripped line [b, e): where the path ends and where the
