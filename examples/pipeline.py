@@ -18,7 +18,9 @@ STAGES = [
     "classify_workspace.py",
     "detect_workspace.py",
     "coco_to_voc.py",
+    "search_experiment.py",
     "policy_chain.py",
+    "follow_progress.py",
 ]
 
 

@@ -28,8 +28,9 @@ py::object field(py::handle record, const morvane::Name& key) { return morvane::
 
 py::object convert_json_to_voc(const Args& a) {
     py::handle module = a.module();
-    py::handle image_prefix = a[0], json_path = a[1], output_anno_path = a[2],
-               output_anno_txt = a[3];
+    py::handle image_prefix = a.arg("image_prefix"), json_path = a.arg("json_path"),
+               output_anno_path = a.arg("output_anno_path"),
+               output_anno_txt = a.arg("output_anno_txt");
 
     py::object data;
     morvane::closing(global(module, "open")(json_path),

@@ -18,15 +18,16 @@ py::object bbox_offset(py::handle module) { return morvane::global(module, bbox_
 py::object add(py::handle a, py::handle b) { return own(PyNumber_Add(a.ptr(), b.ptr())); }
 
 py::object base_dict(const Args& a) {
-    return document_dict(a[0], a[1], a[2], a[3], py::list());
+    return document_dict(a.arg("filename"), a.arg("width"), a.arg("height"), a.arg("depth"),
+                         py::list());
 }
 
 py::object base_object(const Args& a) {
-    py::handle size_info = a[0];
-    Edges edges = box_edges(a[2]);
+    py::handle size_info = a.arg("size_info");
+    Edges edges = box_edges(a.arg("bbox"));
     py::object width = size_info["width"];
     py::object height = size_info["height"];
-    return object_dict(clamp_corners(a.module(), a[1], edges, width, height));
+    return object_dict(clamp_corners(a.module(), a.arg("name"), edges, width, height));
 }
 
 }  // namespace

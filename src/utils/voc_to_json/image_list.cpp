@@ -131,7 +131,8 @@ struct Identity {
 PyObject* own_parse_xml = nullptr;  // the function made at load, held for the process
 
 py::object parse_xml(const Args& a) {
-    ImageRecords records = read_image_records(a.module(), a[0], a[1], nullptr);
+    ImageRecords records =
+        read_image_records(a.module(), a.arg("input_txt"), a.arg("image_prefix"), nullptr);
     py::dict meta;
     meta["images"] = records.images;
     meta["annotations"] = records.annotations;

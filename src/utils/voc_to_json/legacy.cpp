@@ -23,7 +23,7 @@ py::object before_first_dot(py::handle text) {
 
 py::object parse(const Args& a) {
     py::handle module = a.module();
-    py::list lines = read_lines(module, a[0]);
+    py::list lines = read_lines(module, a.arg("input_txt"));
     py::list images;
     py::list annotations;
     py::set seen;
@@ -65,9 +65,10 @@ py::object parse(const Args& a) {
 py::object copy_images(const Args& a) {
     py::handle module = a.module();
     py::object path_join = global(module, "os").attr("path").attr("join");
-    for (py::handle image : a[0]) {
+    for (py::handle image : a.arg("images")) {
         py::object name = image[py::str("file_name")];
-        global(module, "shutil").attr("copyfile")(path_join(a[1], name), path_join(a[2], name));
+        global(module, "shutil").attr("copyfile")(path_join(a.arg("old_prefix"), name),
+                                                  path_join(a.arg("new_prefix"), name));
     }
     return py::none();
 }

@@ -153,7 +153,7 @@ py::object parse_single_xml(const Args& a) {
     py::object parse_fn = global(a.module(), "ET").attr("parse");
     py::list rows;
     LabelLookup labels;
-    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a[0], labels)) {
+    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a.arg("label_path"), labels)) {
         py::list r;
         r.append(row.label);
         for (double v : {row.xmin, row.ymin, row.xmax, row.ymax}) r.append(py::float_(v));
@@ -164,7 +164,7 @@ py::object parse_single_xml(const Args& a) {
 
 py::object bbox_transform(const Args& a) {
     py::list values;
-    for (py::handle v : a[0]) {
+    for (py::handle v : a.arg("box")) {
         if (PyFloat_Check(v.ptr()))
             values.append(v);
         else
