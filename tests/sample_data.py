@@ -30,7 +30,8 @@ def outcome(call):
         frame = call()
     except Exception as e:  # noqa: BLE001 - the kind and text are compared
         return type(e), str(e)
-    return "ok", (list(frame.columns), frame.values.tolist(), list(frame.index))
+    return "ok", (list(frame.columns), [frame[c].tolist() for c in frame.columns],
+                  frame.index.tolist(), [str(t) for t in frame.dtypes])
 
 
 def write_bytes(path, data):

@@ -13,10 +13,14 @@ from sample_data import outcome, parse_plain, write_bytes
 
 MODULE = "tarquel.morvane.data.sample"
 
+CHUNK = 1 << 20  # UTF-8 lists are read in chunks of this many bytes
+FILLER = b"x 1\n" * (CHUNK // 4 - 1)  # ends 4 bytes before a chunk boundary
+
 # (file bytes, sep, names, img_suffix): _parse_csv must give what the plain
 # rules give, frame or error.
 CASES = {
-    "suffix-rules": (b"a/b/img 3\nx.png 1\nset.a/img 2\n.hidden 0\nend. 4\n..dots 5\n", " ", None, ".jpg"),
+    "suffix-rules": (b"a/b/img 3\nx.png 1\nset.a/img 2\n.hidden 0\nend. 4\n..dots 5\na/.b.c 6\n"
+                     b"x/... 7\n/ 8\nd./ 9\n.a.b/ 10\n", " ", None, ".jpg"),
     "default-suffix": (b"a/b/img 3\nx 1\n", " ", None, ""),
     "two-spaces-label-keeps-one": (b"img  3\n", " ", None, ""),
     "crlf-and-leading-blanks": (b"  img 3\r\nb 4\r\n", " ", None, ""),
@@ -48,6 +52,15 @@ CASES = {
     "one-name": (b"a 1\n", " ", ["only"], ""),
     "undecodable": (b"a 1\n" * 5000 + b"b\xff 2\n", " ", None, ""),
     "bad-line-before-undecodable": (b"a\n\xff 2\n", " ", None, ""),
+    "crlf-across-chunks": (FILLER + b"a 1\r\nb 2\n", " ", None, ""),
+    "cr-at-chunk-end": (FILLER + b"a 1\rb 2\n", " ", None, ""),
+    "line-across-chunks": (b"yy 2\n" + FILLER + b"abcdef 1\n", " ", None, ".jpg"),
+    "non-ascii-in-a-later-chunk": (b"yy 2\n" + FILLER + "\u00e9\u00e9 1\nz\u00e9 3".encode(), " ", None, ".jpg"),
+    "cr-at-chunk-end-then-non-ascii": (FILLER + "a 1\r\n\u00e9 2\n".encode(), " ", None, ""),
+    "bad-line-then-undecodable-chunk": (b"bad\n" + FILLER + FILLER + b"\xff 1\n", " ", None, ""),
+    "bad-line-then-non-ascii-chunk": (b"bad\n" + FILLER + "\u00e9 1\n".encode(), " ", None, ""),
+    "bad-line-in-a-later-chunk": (FILLER + b"\n" + FILLER, " ", None, ""),
+    "undecodable-in-a-later-chunk": (FILLER + b"ab\xc3(\n", " ", None, ""),
 }
 
 
@@ -132,13 +145,13 @@ def test_default_encoding_other_than_utf8(tmp_path, python):
             ours = outcome(lambda: _parse_csv(path, " ", img_suffix=".jpg"))
             plain = outcome(lambda: parse_plain(path, " ", img_suffix=".jpg"))
             assert ours == plain, (ours, plain)
-            print(ours[0] if ours[0] != "ok" else ours[1][1])
+            print(ours[0] if ours[0] != "ok" else list(zip(*ours[1][1])))
     """)
     result = python(code, env={"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0",
                                "PYTHONCOERCECLOCALE": "0"})
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "[['a.jpg', '1'], ['b.jpg', '2'], ['3.jpg', '4'], ['c.d', ' e']]", "<class 'UnicodeDecodeError'>"]
+        "[('a.jpg', '1'), ('b.jpg', '2'), ('3.jpg', '4'), ('c.d', ' e')]", "<class 'UnicodeDecodeError'>"]
 
 
 def test_load_order_and_imports(python):

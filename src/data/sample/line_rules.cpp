@@ -51,7 +51,15 @@ Py_ssize_t find_space(const T* d, Py_ssize_t b, Py_ssize_t e) {
     return -1;
 }
 
-// posixpath.splitext(p)[1] == "" for the path d[b:e].
+// posixpath.splitext(p)[1] == "" for the path d[b:e]: no dot after the
+// last "/" but dots that start the name.
+template <class T>
+bool only_leading_dots(const T* d, Py_ssize_t slash, Py_ssize_t dot) {
+    for (Py_ssize_t i = slash + 1; i < dot; ++i)
+        if (d[i] != '.') return false;
+    return true;
+}
+
 template <class T>
 bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
     Py_ssize_t slash = b - 1, dot = b - 1;
@@ -62,11 +70,14 @@ bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
         }
         if (dot < b && d[i] == '.') dot = i;
     }
-    if (dot <= slash) return true;
-    // Dots that start the name do not begin an extension.
-    for (Py_ssize_t i = slash + 1; i < dot; ++i)
-        if (d[i] != '.') return false;
-    return true;
+    return dot <= slash || only_leading_dots(d, slash, dot);
+}
+
+bool lacks_extension(const Py_UCS1* d, Py_ssize_t b, Py_ssize_t e) {
+    const void* s = memrchr(d + b, '/', static_cast<size_t>(e - b));
+    const Py_ssize_t slash = s ? static_cast<const Py_UCS1*>(s) - d : b - 1;
+    const void* p = memrchr(d + slash + 1, '.', static_cast<size_t>(e - slash - 1));
+    return p == nullptr || only_leading_dots(d, slash, static_cast<const Py_UCS1*>(p) - d);
 }
 
 // The cut of one stripped line [b, e): where the path ends and where the
@@ -162,6 +173,16 @@ py::object item(py::handle obj, long i) {
     return own(PyObject_GetItem(obj.ptr(), index.ptr()));
 }
 
+// 3.9 may still hand over a str made by the old API, not yet in its
+// compact form.
+void ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030A0000
+    if (PyUnicode_READY(text) < 0) morvane::rethrow();
+#else
+    (void)text;
+#endif
+}
+
 [[noreturn]] void no_second_field() {
     morvane::raise(PyExc_IndexError, "list index out of range");
 }
@@ -173,7 +194,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     : module_(module), sep_(sep), names_(names), img_suffix_(img_suffix), columns_(columns) {
     if (sep.is_none()) {
         cut_ = Cut::whitespace;
-    } else if (PyUnicode_Check(sep.ptr()) && PyUnicode_GET_LENGTH(sep.ptr()) > 0) {
+    } else if (PyUnicode_Check(sep.ptr()) && (ready(sep.ptr()), PyUnicode_GET_LENGTH(sep.ptr()) > 0)) {
         cut_ = Cut::text;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(sep.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) sep_chars_.push_back(PyUnicode_READ_CHAR(sep.ptr(), i));
@@ -184,6 +205,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
         morvane::global(module, "os").attr("path").attr("splitext");
     if (!splitext.is(posix_splitext())) splitext_ = splitext;
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
+    if (suffix_is_text_) ready(img_suffix.ptr());
 }
 
 template <class T, class Cells>
@@ -215,6 +237,7 @@ void LineRules::add_chars(const T* d, Py_ssize_t begin, Py_ssize_t end, const Ce
 }
 
 void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
+    ready(text);
     const StrCells cells{text};
     switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells); break;
@@ -247,6 +270,7 @@ py::object LineRules::with_suffix(py::object path) {
     bool no_extension;
     if (!splitext_ && PyUnicode_Check(path.ptr())) {
         PyObject* p = path.ptr();
+        ready(p);
         const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
         switch (PyUnicode_KIND(p)) {
         case PyUnicode_1BYTE_KIND: no_extension = lacks_extension(PyUnicode_1BYTE_DATA(p), 0, n); break;

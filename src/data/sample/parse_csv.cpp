@@ -1,12 +1,20 @@
 // _parse_csv: a list file into a two-column table, one row per line.
 //
 // The file is opened with the module's `open` (default encoding, universal
-// newlines). When that is the interpreter's own open, the file is read in one
-// piece and cut into lines here, at "\n", "\r\n" and "\r" as the newline
-// translation of readlines() cuts it; a UTF-8 file that is all ASCII is cut
-// from its bytes, without decoding the text first. Any other `open` is read
+// newlines). When that is the interpreter's own open, the lines are cut here,
+// at "\n", "\r\n" and "\r" as the newline translation of readlines() cuts
+// them: a UTF-8 file is read as bytes, chunk by chunk into one buffer, and
+// while the bytes are ASCII its lines are cut from them without decoding;
+// from the first other byte on, the rest is decoded in one piece. A file of
+// another encoding is read as text in one piece. Any other `open` is read
 // through its readlines().
+//
+// readlines() decodes the whole file before any line is looked at, so an
+// undecodable file fails with UnicodeDecodeError even where a line before
+// the bad byte breaks the rules: a line error met early is raised only once
+// the rest of the file is known to decode.
 #include <cstring>
+#include <string>
 
 #include "sample.hpp"
 
@@ -44,9 +52,8 @@ Py_ssize_t line_end(const T* d, Py_ssize_t begin, Py_ssize_t n, bool) {
 }
 
 template <class T, class Add>
-void each_line(const T* d, Py_ssize_t n, Add&& add) {
+void each_line(const T* d, Py_ssize_t begin, Py_ssize_t n, Add&& add) {
     const bool has_cr = sizeof(T) > 1 || std::memchr(d, '\r', static_cast<size_t>(n)) != nullptr;
-    Py_ssize_t begin = 0;
     size_t count = 0;
     while (begin < n) {
         const Py_ssize_t end = line_end(d, begin, n, has_cr);
@@ -57,13 +64,14 @@ void each_line(const T* d, Py_ssize_t n, Add&& add) {
     }
 }
 
-void each_line(PyObject* text, LineRules& rules) {
+// The lines of `text` from `begin` on.
+void each_line(PyObject* text, LineRules& rules, Py_ssize_t begin) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     auto add = [&](Py_ssize_t b, Py_ssize_t e) { rules.add(text, b, e); };
     switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: each_line(PyUnicode_1BYTE_DATA(text), n, add); break;
-    case PyUnicode_2BYTE_KIND: each_line(PyUnicode_2BYTE_DATA(text), n, add); break;
-    default: each_line(PyUnicode_4BYTE_DATA(text), n, add); break;
+    case PyUnicode_1BYTE_KIND: each_line(PyUnicode_1BYTE_DATA(text), begin, n, add); break;
+    case PyUnicode_2BYTE_KIND: each_line(PyUnicode_2BYTE_DATA(text), begin, n, add); break;
+    default: each_line(PyUnicode_4BYTE_DATA(text), begin, n, add); break;
     }
 }
 
@@ -92,6 +100,122 @@ bool is_builtin_open(py::handle open) {
     return open.is(io.attr("open"));
 }
 
+// Raises what readlines() raises for a file that does not decode.
+[[noreturn]] void raise_decode_error(py::handle module, py::handle data_list,
+                                     py::error_already_set& error) {
+    morvane::read_lines(module, data_list);
+    throw error;  // readlines() found nothing wrong after all
+}
+
+// The lines of a strict UTF-8 text file, from the bytes of its buffer.
+class Utf8Lines {
+public:
+    Utf8Lines(py::handle module, py::handle data_list, py::handle buffer, LineRules& rules)
+        : module_(module), data_list_(data_list), buffer_(buffer), rules_(rules) {}
+
+    void read() {
+        py::object chunk = own(PyByteArray_FromStringAndSize(nullptr, chunk_size));
+        py::object readinto = buffer_.attr("readinto");
+        try {
+            for (;;) {
+                const Py_ssize_t n = PyNumber_AsSsize_t(readinto(chunk).ptr(), PyExc_OverflowError);
+                if (n < 0 && PyErr_Occurred()) morvane::rethrow();
+                if (n <= 0) break;
+                const char* d = PyByteArray_AS_STRING(chunk.ptr());
+                if (!is_ascii(d, n)) {
+                    decode_rest(d, n);
+                    return;
+                }
+                cut(reinterpret_cast<const Py_UCS1*>(d), n);
+            }
+            if (!carry_.empty()) rules_.add_ascii(carry_.data(), 0, static_cast<Py_ssize_t>(carry_.size()));
+        } catch (py::error_already_set& e) {
+            if (decoded_ || !e.matches(PyExc_Exception)) throw;
+            check_rest(e);
+            throw;
+        }
+    }
+
+private:
+    static constexpr Py_ssize_t chunk_size = 1 << 20;
+
+    // The lines of one ASCII chunk; a line that runs on past its end is
+    // carried into the next one.
+    void cut(const Py_UCS1* d, Py_ssize_t n) {
+        Py_ssize_t begin = 0;
+        if (after_cr_) {
+            after_cr_ = false;
+            if (d[0] == '\n') begin = 1;
+        }
+        const bool has_cr = std::memchr(d, '\r', static_cast<size_t>(n)) != nullptr;
+        while (begin < n) {
+            const Py_ssize_t end = line_end(d, begin, n, has_cr);
+            const char* text = reinterpret_cast<const char*>(d);
+            if (end == n) {
+                carry_.append(text + begin, static_cast<size_t>(n - begin));
+                return;
+            }
+            if (!carry_.empty()) {
+                carry_.append(text + begin, static_cast<size_t>(end - begin));
+                rules_.add_ascii(carry_.data(), 0, static_cast<Py_ssize_t>(carry_.size()));
+                carry_.clear();
+            } else {
+                rules_.add_ascii(text, begin, end);
+            }
+            begin = end + 1;
+            if (d[end] == '\r') {
+                if (end + 1 == n) after_cr_ = true;
+                else if (d[end + 1] == '\n') ++begin;
+            }
+            if ((++count_ & 0xffff) == 0) morvane::ok(PyErr_CheckSignals());
+        }
+    }
+
+    // The carried line, this chunk and the rest of the file, decoded.
+    void decode_rest(const char* d, Py_ssize_t n) {
+        py::object rest = buffer_.attr("read")();
+        std::string bytes = std::move(carry_);
+        bytes.append(d, static_cast<size_t>(n));
+        bytes.append(PyBytes_AS_STRING(rest.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(rest.ptr())));
+        py::object text;
+        try {
+            text = own(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+            raise_decode_error(module_, data_list_, e);
+        }
+        decoded_ = true;
+        Py_ssize_t skip = 0;
+        if (after_cr_ && PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == '\n')
+            skip = 1;
+        each_line(text.ptr(), rules_, skip);
+    }
+
+    // A line broke the rules before the whole file was read: the decoding
+    // error of a later byte comes first.
+    void check_rest(py::error_already_set& error) {
+        py::object rest = buffer_.attr("read")();
+        const char* d = PyBytes_AS_STRING(rest.ptr());
+        const Py_ssize_t n = PyBytes_GET_SIZE(rest.ptr());
+        if (is_ascii(d, n)) return;
+        PyObject* text = PyUnicode_DecodeUTF8(d, n, "strict");
+        if (text != nullptr) {
+            Py_DECREF(text);
+            return;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) morvane::rethrow();
+        PyErr_Clear();
+        raise_decode_error(module_, data_list_, error);
+    }
+
+    py::handle module_, data_list_, buffer_;
+    LineRules& rules_;
+    std::string carry_;
+    bool after_cr_ = false;  // the last chunk ended with "\r": a "\n" next belongs to it
+    bool decoded_ = false;
+    size_t count_ = 0;
+};
+
 py::object parse_csv(const Args& a) {
     py::handle module = a.module();
     py::handle data_list = a.arg("data_list");
@@ -107,32 +231,20 @@ py::object parse_csv(const Args& a) {
             for (py::handle line : f.attr("readlines")()) rules.add(line);
         });
     } else {
-        py::object text, raw;
-        try {
-            morvane::closing(open(data_list), [&](py::handle f) {
-                if (reads_strict_utf8(f)) {
-                    raw = f.attr("buffer").attr("read")();
-                } else {
-                    text = f.attr("read")();
-                }
-            });
-            if (raw && !is_ascii(PyBytes_AS_STRING(raw.ptr()), PyBytes_GET_SIZE(raw.ptr())))
-                text = own(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.ptr()),
-                                                PyBytes_GET_SIZE(raw.ptr()), "strict"));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-            // Decoding the whole file at once places the bad byte elsewhere
-            // than reading line by line does: let readlines() tell it.
-            morvane::read_lines(module, data_list);
-            throw;
-        }
-        if (text) {
-            each_line(text.ptr(), rules);
-        } else {
-            const char* d = PyBytes_AS_STRING(raw.ptr());
-            each_line(reinterpret_cast<const Py_UCS1*>(d), PyBytes_GET_SIZE(raw.ptr()),
-                      [&](Py_ssize_t b, Py_ssize_t e) { rules.add_ascii(d, b, e); });
-        }
+        py::object text;
+        morvane::closing(open(data_list), [&](py::handle f) {
+            if (reads_strict_utf8(f)) {
+                Utf8Lines(module, data_list, f.attr("buffer"), rules).read();
+                return;
+            }
+            try {
+                text = f.attr("read")();
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+                raise_decode_error(module, data_list, e);
+            }
+        });
+        if (text) each_line(text.ptr(), rules, 0);
     }
     return global(module, "pd").attr("DataFrame").attr("from_dict")(columns);
 }
