@@ -14,29 +14,16 @@ import random
 import sys
 import tempfile
 import time
-from collections import defaultdict
 
 import pandas as pd
 
 from tarquel.morvane.data.sample import _parse_csv
 
+# The plain-Python way of the same job: the tests' oracle of the line rules.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from sample_data import parse_plain  # noqa: E402
+
 REPEATS = 3
-
-
-def parse_plain(data_list, sep, names=None, img_suffix=""):
-    if names is None:
-        names = ["FileName", "class"]
-    assert len(names) == 2
-    data = defaultdict(list)
-    with open(data_list) as f:
-        for line in f.readlines():
-            parts = line.strip().split(sep, 1)
-            path = parts[0]
-            if os.path.splitext(path)[1] == "":
-                path = path + img_suffix
-            data[names[0]].append(path)
-            data[names[1]].append(parts[1])
-    return pd.DataFrame.from_dict(data)
 
 
 def make_list(path, n):
