@@ -574,7 +574,7 @@ def written_by_begin(tmp_path, monkeypatch, names, anno_id=None):
     try:
         v2j.begin(listing, "unused", str(out), str(tmp_path))
     except Exception as e:
-        return type(e), out.read_bytes()
+        return type(e), out.read_bytes() if out.exists() else None
     return out.read_bytes()
 
 
@@ -590,12 +590,13 @@ def written_by_json(tmp_path, names, anno_id=None):
 
 
 def dumped(out, doc):
-    """The bytes json.dump writes of `doc` at `out`, or the exception it raises."""
+    """The bytes json.dump writes of `doc` at `out`, or the exception it
+    raises with no file (the module writes a file whole or not at all)."""
     try:
         with open(out, "w") as f:
             json.dump(doc, f)
     except Exception as e:
-        return type(e), out.read_bytes()
+        return type(e), None
     assert out.read_bytes() == json.dumps(doc).encode()
     return out.read_bytes()
 
@@ -697,7 +698,7 @@ def test_file_is_json_of_the_parse_xml_records(tmp_path, monkeypatch, rebound, a
         v2j.begin(listing, label_file, str(out), prefix)
         written = out.read_bytes()
     except Exception as e:
-        written = type(e), out.read_bytes()
+        written = type(e), out.read_bytes() if out.exists() else None
     assert written == expected
     assert v2j.anno_id == after
     assert calls == ([(listing, prefix)] if rebound else [])
