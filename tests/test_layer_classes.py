@@ -46,6 +46,10 @@ class SetEncoder(json.JSONEncoder):
     def is_set(value):
         return isinstance(value, (set, frozenset))
 
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        cls.subclassed = cls.__name__
+
     def __call__(self, o):
         return self.encode(o)
 
@@ -153,6 +157,7 @@ def test_super_follows_the_instance_mro():
         assert Both.__mro__[1:3] == (encoder_class, Dates)
         assert Both().encode([{2, 1}, 1j]) == "[[1, 2], [0.0, 1.0]]"
         assert type(Both.compact()) is Both
+        assert Both.subclassed == "Both" and not hasattr(encoder_class, "subclassed")
 
 
 @pytest.mark.parametrize("cls", [probe.Squares, Squares], ids=["native", "python"])

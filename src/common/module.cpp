@@ -188,6 +188,13 @@ py::object Module::make_class(const char* name, py::tuple bases, std::vector<Mem
         return functions.back();
     };
     for (Member& m : members) {
+        // As type() does for a plain function under these names.
+        if (m.kind == Member::Kind::method) {
+            const std::string special = m.name;
+            if (special == "__new__") m.kind = Member::Kind::static_method;
+            if (special == "__init_subclass__" || special == "__class_getitem__")
+                m.kind = Member::Kind::class_method;
+        }
         py::object value;
         switch (m.kind) {
             case Member::Kind::method:

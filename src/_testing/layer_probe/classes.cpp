@@ -43,6 +43,13 @@ py::object encoder_compact(const Args& a) {
 
 py::object encoder_is_set(const Args& a) { return py::bool_(PyAnySet_Check(a.arg("value").ptr())); }
 
+py::object encoder_init_subclass(const Args& a) {
+    py::handle cls = a.arg("cls");
+    a.super().attr("__init_subclass__")(**py::reinterpret_borrow<py::dict>(a.arg("kwargs")));
+    py::setattr(cls, "subclassed", cls.attr("__name__"));
+    return py::none();
+}
+
 py::object encoder_call(const Args& a) { return a.arg("self").attr("encode")(a.arg("o")); }
 
 py::object encoder_repr(const Args& a) {
@@ -62,6 +69,7 @@ void def_set_encoder(morvane::Module& m) {
                               "Whether sets are written sorted."),
             morvane::class_method("compact", encoder_compact, {"cls", "**kwargs"}),
             morvane::static_method("is_set", encoder_is_set, {"value"}),
+            morvane::method("__init_subclass__", encoder_init_subclass, {"cls", "**kwargs"}),
             morvane::method("__call__", encoder_call, {"self", "o"}),
             morvane::method("__repr__", encoder_repr, {"self"}),
         },
@@ -99,7 +107,7 @@ void def_squares(morvane::Module& m) {
                  {
                      morvane::method("__init__", squares_init,
                                      {"self", "n", "*", {"offset", py::int_(0)}}),
-                     morvane::method("__len__", squares_len, {"self"}),
+                     morvane::Method{"__len__", squares_len, {"self"}},
                      morvane::method("__getitem__", squares_getitem, {"self", "index"}),
                      morvane::method("__reduce__", squares_reduce, {"self"}),
                  },

@@ -13,6 +13,7 @@ void body(morvane::Module& m) {
     layer_probe::def_parameters(m);
     layer_probe::def_closures(m);
     layer_probe::def_classes(m);
+    layer_probe::def_helpers(m);
 }
 
 }  // namespace

@@ -3,4 +3,5 @@ set(MODULE_SOURCES
   parameters.cpp
   closures.cpp
   classes.cpp
+  helpers.cpp
 )

@@ -49,10 +49,11 @@ bool is_element_name(PyObject* key) {
                             .format(image_id, file_name, why));
 }
 
+const morvane::Name suffix{".xml"};
+
 }  // namespace
 
 py::object annotation_file_name(py::handle image_id) {
-    static py::handle suffix = py::str(".xml").release();
     py::object text = own(PyObject_Str(image_id.ptr()));
     py::object filled = text.attr("zfill")(12);
     return own(PyUnicode_Concat(filled.ptr(), suffix.ptr()));

@@ -11,16 +11,16 @@ using morvane::global;
 using morvane::own;
 
 py::object init(const Args& a) {
-    py::setattr(a[0], "best_policy", a[1]);
+    py::setattr(a.arg("self"), "best_policy", a.arg("best_policy"));
     return py::none();
 }
 
-py::object get_best_policy(const Args& a) { return a[0].attr("best_policy"); }
+py::object get_best_policy(const Args& a) { return a.arg("self").attr("best_policy"); }
 
 py::object dump_best_policy(const Args& a) {
     py::handle module = a.module();
-    py::handle self = a[0];
-    py::handle path = a[1];
+    py::handle self = a.arg("self");
+    py::handle path = a.arg("path");
     MORVANE_ASSERT(morvane::truth(path));
 
     py::object os = global(module, "os");

@@ -67,8 +67,6 @@ public:
     py::handle module() const;
     // The function object being called.
     py::handle function() const;
-    // Transitional: by position. New code reads parameters by name.
-    py::handle operator[](size_t i) const { return values_[i]; }
 
 private:
     const NativeFunctionObject* function_;

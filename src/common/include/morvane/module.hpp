@@ -22,6 +22,15 @@ namespace py = pybind11;
 
 class Module;
 
+// A plain method, written as an aggregate: Method{"name", impl, {"self", ...}}
+// is the same as method("name", impl, {"self", ...}).
+struct Method {
+    const char* name;
+    Impl impl;
+    std::vector<Param> params;
+    const char* doc = nullptr;
+};
+
 // One name a class body binds, made by the functions below; the class gets
 // them in the order given, as a class statement's body binds them.
 struct Member {
@@ -33,11 +42,20 @@ struct Member {
     Impl setter = nullptr;  // a property's setter, if it has one
     py::object value;       // a class attribute's value
     const char* doc = nullptr;
+
+    Member(Kind k, const char* n, Impl i, std::vector<Param> p, Impl s, py::object v,
+           const char* d)
+        : kind(k), name(n), impl(i), params(std::move(p)), setter(s), value(std::move(v)),
+          doc(d) {}
+    Member(Method m)  // NOLINT: a plain method stands for itself
+        : Member(Kind::method, m.name, m.impl, std::move(m.params), nullptr, {}, m.doc) {}
 };
 
 // `def name(self, ...)`: `params` starts with the instance. Special methods
 // (__init__, __call__, __len__, __getitem__, __repr__, __reduce__, ...) are
-// methods like any other: the class's slots call them.
+// methods like any other: the class's slots call them. As in a class
+// statement, __new__ becomes a static method and __init_subclass__ and
+// __class_getitem__ class methods.
 Member method(const char* name, Impl impl, std::vector<Param> params, const char* doc = nullptr);
 // `@classmethod`: `params` starts with the class.
 Member class_method(const char* name, Impl impl, std::vector<Param> params,
