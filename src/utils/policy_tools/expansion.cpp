@@ -116,7 +116,7 @@ py::object parse_user_policy_schedule(const Args& a) {
         if (positive(counts[i])) put(py::object(vectors[i]), as_count(counts[i]));
     if (last) put(last, as_count(missing));
     morvane::log(module, "debug", py::str("final len {}").format(py::len(epochs)));
-    return std::move(epochs);
+    return epochs;
 }
 
 py::object parse_user_policy(const Args& a) {
