@@ -48,3 +48,24 @@ def test_epochs_adding_up_to_zero_is_an_error():
         pt.calculate_show_scheduler([(0, [0.1, 1]), (0, [0.2, 2])])
     with pytest.raises(ValueError, match="add up to 0"):
         pt.calculate_show_scheduler([(2, [0.1, 1]), (-2, [0.2, 2])], 1)
+
+
+def stacked_slices(policy, repeat):
+    """The display vector made as the blocks are described: one slice each."""
+    total = sum(e for e, _ in policy)
+    mean = np.sum(np.stack([np.array(v) * e for e, v in policy], axis=0), axis=0) / total
+    block = len(mean) // repeat
+    shown = np.mean(np.stack([mean[i * block:(i + 1) * block] for i in range(repeat)], axis=0),
+                    axis=0)
+    shown[::2] = np.round(shown[::2], 1)
+    shown[1::2] = shown[1::2].astype(np.int64)
+    return list(shown)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_blocks_as_rows_equal_one_slice_per_block(seed):
+    rng = np.random.default_rng(seed)
+    length = int(rng.integers(1, 40))
+    policy = [(int(rng.integers(1, 30)), list(rng.random(length) * 10)) for _ in range(5)]
+    for repeat in {1, 2, 3, length, length + 1}:
+        assert pt.calculate_show_scheduler(policy, repeat) == stacked_slices(policy, repeat)

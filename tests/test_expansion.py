@@ -1,11 +1,15 @@
 """Per-epoch expansion of a parsed user-policy document."""
 
 import copy
+import json
 import logging
+import os
+import textwrap
 
 import pytest
 
 import tarquel.morvane.utils.policy_tools as pt
+from conftest import run_python
 
 MODULE = "tarquel.morvane.utils.policy_tools"
 
@@ -144,3 +148,74 @@ def test_entry_counts_cut_the_fraction(epochs, multiplier, expected):
     # The schedule epoch 0 keeps the fill out of the way.
     doc = {"schedule": [entry(0, epochs - 1, (0.1, 1))]}
     assert len(pt.parse_user_policy_schedule(doc, 0, multiplier)) == expected
+
+
+# ---- absurd documents fail at once instead of filling the memory ----------
+
+BOUNDED_CALLS = textwrap.dedent("""
+    import json, resource, sys, time
+    import tarquel.morvane.utils.policy_tools as pt
+
+    def doc(schedule_epoch=50, **epochs):
+        config = [{"name": "op", "prob": 0.5, "magtitude": 3}]
+        return {"morvane_mode": "PBA", "schedule_epoch": schedule_epoch,
+                "schedule": [dict(config=config, **epochs)]}
+
+    CALLS = {
+        "tiny-schedule-epoch": lambda: pt.parse_user_policy(doc(1e-9, end_epoch=49), 100),
+        "end-epoch-2**64": lambda: pt.parse_user_policy_schedule(doc(end_epoch=2 ** 64), 50),
+        "end-epoch-10**12": lambda: pt.parse_user_policy_schedule(doc(end_epoch=10 ** 12), 50),
+        "end-epoch-10**9": lambda: pt.parse_user_policy_schedule(doc(end_epoch=10 ** 9), 50),
+        "fill-to-10**9": lambda: pt.parse_user_policy_schedule(doc(end_epoch=1), 10 ** 9),
+        "sound": lambda: len(pt.parse_user_policy(doc(end_epoch=49), 100)["hp_policy"]),
+        "repeat-10**7": lambda: pt.calculate_show_scheduler([(1, [0.5, 2.0] * 4)], 10 ** 7),
+    }
+
+    def peak():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 2 ** 30, resource.RLIM_INFINITY))
+    results = {}
+    for name, call in CALLS.items():
+        before, start = peak(), time.monotonic()
+        try:
+            outcome = call()
+        except Exception as e:
+            outcome = type(e).__name__
+        results[name] = [outcome, peak() - before, time.monotonic() - start]
+    print(json.dumps(results))
+""")
+
+
+@pytest.fixture(scope="module")
+def bounded_results():
+    """Each call's outcome, growth of the peak memory and time, in one
+    interpreter whose address space is limited to 1 GiB past its start."""
+    if os.environ.get("MORVANE_SANITIZE"):
+        pytest.skip("the sanitizer's shadow memory does not fit an address-space limit")
+    result = run_python(BOUNDED_CALLS, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize("name, outcome", [
+    ("tiny-schedule-epoch", "MemoryError"),
+    ("end-epoch-2**64", "MemoryError"),
+    ("end-epoch-10**12", "MemoryError"),
+    ("end-epoch-10**9", "MemoryError"),
+    ("fill-to-10**9", "MemoryError"),
+    ("sound", 100),
+    ("repeat-10**7", []),
+])
+def test_absurd_counts_fail_at_once(bounded_results, name, outcome):
+    got, growth, seconds = bounded_results[name]
+    assert got == outcome
+    assert growth < 64 * 2 ** 20 and seconds < 5
+
+
+def test_too_long_a_schedule_names_its_length():
+    config = [{"prob": 0.5, "magtitude": 3}]
+    with pytest.raises(MemoryError, match="expands to 1000000000000001 policy vectors"):
+        pt.parse_user_policy_schedule({"schedule": [{"config": config, "end_epoch": 10 ** 15}]}, 5)

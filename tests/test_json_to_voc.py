@@ -388,8 +388,7 @@ def test_no_annotated_image_gives_an_empty_list(coco, capsys):
     (-5, "-00000000005.xml"),  # str.zfill keeps the sign in front of the zeros
     ("+7", "+00000000007.xml"),
     (1.5, "0000000001.5.xml"),
-    ("a b", "000000000a b.xml"),
-], ids=["int", "13-digits", "text", "negative", "plus-sign", "float", "space"])
+], ids=["int", "13-digits", "text", "negative", "plus-sign", "float"])
 def test_annotation_file_names(coco, image_id, file_name):
     coco.category(1, "cat")
     coco.image(image_id, "img.jpg")
@@ -650,3 +649,69 @@ def test_accepted_names_read_back_unchanged(coco):
         coco.annotation(c, c, [1, 1, 1, 1])
     coco.convert()
     assert [read_objects(coco.xml(c))[0][0] for c in range(len(names))] == names
+
+
+@pytest.mark.parametrize("image_id, file_name, match", [
+    ("a\nb", None, "whitespace or a line break"),
+    ("a\rb", None, "whitespace or a line break"),
+    ("a b", None, "whitespace or a line break"),
+    ("tab\tid", None, "whitespace or a line break"),
+    ("para\u2029graph", None, "whitespace or a line break"),
+    ("lone\udcff", "x.jpg", "encoding cannot represent"),
+    ("lone\ud800", "x.jpg", "encoding cannot represent"),
+    ("id-2", "two\nlines.jpg", "holds a line break"),
+], ids=["line-feed", "carriage-return", "space", "tab", "paragraph-separator",
+        "escaped-surrogate", "lone-surrogate", "file-name-line-feed"])
+def test_ids_and_file_names_that_would_break_the_list(coco, capsys, image_id, file_name, match):
+    coco.txt.parent.mkdir(parents=True)
+    coco.txt.write_text("earlier list")
+    coco.category(1, "cat")
+    coco.image(1)
+    coco.annotation(1, 1, [1, 1, 1, 1])
+    coco.image(image_id, file_name or "x.jpg")
+    coco.annotation(image_id, 1, [1, 1, 1, 1])
+    with pytest.raises(ValueError, match=match) as e:
+        coco.convert()
+    assert repr(image_id) in str(e.value)
+    assert os.listdir(coco.anno) == [] and capsys.readouterr().out == ""
+    assert coco.txt.read_text() == "earlier list"
+
+
+def test_space_in_a_file_name_stays(coco):
+    coco.category(1, "cat")
+    coco.image(1, "with space.jpg")
+    coco.annotation(1, 1, [1, 1, 1, 1])
+    coco.convert()
+    assert coco.lines() == ["%s/with space.jpg %s" % (coco.prefix, coco.xml(1))]
+
+
+@pytest.mark.parametrize("where, name", [
+    ("object name", {"x></name></object><object><name>dog</name><bndbox><xmin>0": "1"}),
+    ("object name", {"a b": "1"}),
+    ("object name", {"@attr": "1"}),
+    ("object name", {"#text": "1"}),
+    ("object name", {"ok": {"inner<": "1"}}),
+    ("object name", [{"1st": "x"}]),
+    ("object name", {"p:q": "1"}),
+    ("file name", {"x/": "y"}),
+], ids=["markup", "space", "attribute-key", "text-key", "nested", "in-a-list", "unbound-prefix",
+        "file-name"])
+def test_mapping_keys_that_are_no_element_names(coco, capsys, where, name):
+    coco.category(1, "cat")
+    coco.category(2, name if where == "object name" else "dog")
+    coco.image(1)
+    coco.annotation(1, 1, [1, 1, 1, 1])
+    coco.image("id-2", name if where == "file name" else None, create=False)
+    coco.annotation("id-2", 2, [1, 1, 1, 1])
+    message = refused(coco, capsys, "which is not an XML element name")
+    assert where in message and "image id 'id-2'" in message
+
+
+def test_names_given_as_mappings_with_element_keys(coco):
+    coco.category(1, {"label": "cat", "größe": {"x.y-z": "3"}})
+    coco.image(1)
+    coco.annotation(1, 1, [1, 1, 1, 1])
+    coco.convert()
+    document = xmltodict.parse(coco.xml(1).read_text())
+    assert document["annotation"]["object"]["name"] == {"label": "cat", "größe": {"x.y-z": "3"}}
+    assert read_objects(coco.xml(1))[0][0].strip() == ""

@@ -574,7 +574,7 @@ def written_by_begin(tmp_path, monkeypatch, names, anno_id=None):
     try:
         v2j.begin(listing, "unused", str(out), str(tmp_path))
     except Exception as e:
-        return type(e), out.read_bytes()
+        return type(e), out.read_bytes() if out.exists() else None
     return out.read_bytes()
 
 
@@ -590,12 +590,13 @@ def written_by_json(tmp_path, names, anno_id=None):
 
 
 def dumped(out, doc):
-    """The bytes json.dump writes of `doc` at `out`, or the exception it raises."""
+    """The bytes json.dump writes of `doc` at `out`, or the exception it
+    raises with no file (the module writes a file whole or not at all)."""
     try:
         with open(out, "w") as f:
             json.dump(doc, f)
     except Exception as e:
-        return type(e), out.read_bytes()
+        return type(e), None
     assert out.read_bytes() == json.dumps(doc).encode()
     return out.read_bytes()
 
@@ -697,7 +698,7 @@ def test_file_is_json_of_the_parse_xml_records(tmp_path, monkeypatch, rebound, a
         v2j.begin(listing, label_file, str(out), prefix)
         written = out.read_bytes()
     except Exception as e:
-        written = type(e), out.read_bytes()
+        written = type(e), out.read_bytes() if out.exists() else None
     assert written == expected
     assert v2j.anno_id == after
     assert calls == ([(listing, prefix)] if rebound else [])
@@ -782,3 +783,62 @@ def test_paths_join_as_os_path_join(tmp_path, caplog, prefix, path):
     assert [r.getMessage() for r in caplog.records if r.name == MODULE] == [
         "open image:%s fail, skip..." % os.path.join(prefix, path)]
     assert meta["count"] == 0 and meta["images"] == []
+
+
+# ---- element libraries that make a new tag object at every access --------
+
+class FreshTagElement:
+    """An element whose tag is a new text object at every access, as some
+    element libraries give it (a freed tag's address soon comes back)."""
+
+    def __init__(self, element):
+        self._element = element
+
+    @property
+    def tag(self):
+        return self._element.tag.encode().decode()
+
+    @property
+    def text(self):
+        return self._element.text
+
+    def __iter__(self):
+        return (FreshTagElement(child) for child in self._element)
+
+    def find(self, tag):
+        return next((child for child in self if child.tag == tag), None)
+
+
+class FreshTagTree:
+    def __init__(self, path):
+        self._root = FreshTagElement(ET.parse(path).getroot())
+
+    def getroot(self):
+        return self._root
+
+
+def fresh_tag_library():
+    return type(sys)("fresh_tags"), FreshTagTree
+
+
+def lxml_library():
+    etree = pytest.importorskip("lxml.etree")
+    return etree, etree.parse
+
+
+@pytest.mark.parametrize("library", [fresh_tag_library, lxml_library], ids=["fresh-tags", "lxml"])
+def test_element_library_with_new_tag_objects(tmp_path, monkeypatch, labels, library):
+    labels("background", "cat", "dog")
+    module, parse = library()
+    monkeypatch.setattr(module, "parse", parse, raising=False)
+    fields = "<segmented>0</segmented><pose>x</pose><truncated>0</truncated>"
+    objects = [voc_object(name, (i, i + 1, i + 10, i + 11)).replace("<object>", "<object>" + fields)
+               for i, name in enumerate(["cat", "dog", "cat", "bird", "dog", "cat", "dog"])]
+    path = write_voc(str(tmp_path / "a.xml"), [o + fields for o in objects])
+    expected = v2j._parse_single_xml(path)
+    assert len(expected) == 6
+    monkeypatch.setattr(v2j, "ET", module)
+    assert v2j._parse_single_xml(path) == expected
+    listing, label_file = dataset(tmp_path / "set", [("1.jpg", (40, 40), [("cat", (1, 2, 3, 4))] * 3)])
+    v2j._convert_voc_to_json(listing, label_file, str(tmp_path / "c.json"), str(tmp_path / "set"))
+    assert len(json.loads((tmp_path / "c.json").read_text())["annotations"]) == 3

@@ -1,5 +1,9 @@
 #include "morvane/files.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "morvane/errors.hpp"
@@ -17,6 +21,116 @@ py::list read_lines(py::handle module, py::handle path) {
     py::object lines;
     closing(global(module, "open")(path), [&](py::handle f) { lines = f.attr("readlines")(); });
     return lines;
+}
+
+namespace {
+
+// Whether `e` is an OSError whose errno is one of `codes`.
+bool os_error_of(const py::error_already_set& e, std::initializer_list<int> codes) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object number = e.value().attr("errno");
+    if (!PyLong_Check(number.ptr())) return false;
+    const long value = PyLong_AsLong(number.ptr());
+    for (int code : codes)
+        if (value == code) return true;
+    return false;
+}
+
+// os.unlink(path), dropping its error: used while another error is on its way out.
+void remove_quietly(py::handle os, py::handle path) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* done = PyObject_CallMethod(os.ptr(), "unlink", "O", path.ptr());
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    PyErr_Restore(type, value, traceback);
+}
+
+long field(py::handle stat_result, const char* name) {
+    return PyLong_AsLong(stat_result.attr(name).ptr());
+}
+
+// A new file beside `real` (its name kept short enough for any file system),
+// or a null object when the directory refuses it in a way that open(target,
+// "w") may not: no write permission, a read-only file system, a directory
+// that is missing or no directory (open then reports it as it would).
+std::pair<py::object, py::object> create_beside(py::handle os, py::handle real) {
+    py::object path = os.attr("path");
+    py::object directory = path.attr("dirname")(real);
+    py::object base = py::str(path.attr("basename")(real))[py::slice(0, 100, 1)];
+    py::object flags = py::int_(O_WRONLY | O_CREAT | O_EXCL);
+    py::object pid = os.attr("getpid")();
+    for (int attempt = 0;; ++attempt) {
+        py::object name =
+            path.attr("join")(directory, py::str(".{}.{}.{}.tmp").format(base, pid, attempt));
+        try {
+            return {os.attr("open")(name, flags, 0666), name};
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileExistsError) && attempt < 100) continue;
+            if (os_error_of(e, {EACCES, EPERM, EROFS, ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP}))
+                return {py::object(), py::object()};
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
+void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body) {
+    auto in_place = [&] { closing(global(module, "open")(target, "w"), body); };
+    py::module_ os = py::module_::import("os");
+    py::object spelled;
+    try {
+        spelled = os.attr("fspath")(target);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return in_place();  // a file descriptor, or what open() refuses itself
+    }
+    if (!truth(spelled)) return in_place();
+    py::object real = os.attr("fsdecode")(os.attr("path").attr("realpath")(spelled));
+
+    py::object existing;
+    try {
+        existing = os.attr("stat")(real);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) return in_place();
+    }
+    if (existing) {
+        if (!S_ISREG(field(existing, "st_mode")) || field(existing, "st_nlink") > 1 ||
+            !truth(os.attr("access")(real, os.attr("W_OK"))))
+            return in_place();
+    }
+
+    auto [fd, temporary] = create_beside(os, real);
+    if (!fd) return in_place();
+    try {
+        py::object file;
+        try {
+            file = os.attr("fdopen")(fd, "w");
+        } catch (py::error_already_set&) {
+            os.attr("close")(fd);
+            throw;
+        }
+        closing(file, body);
+        if (existing) {
+            py::object made = os.attr("stat")(temporary);
+            const long uid = field(existing, "st_uid"), gid = field(existing, "st_gid");
+            if (field(made, "st_uid") != uid || field(made, "st_gid") != gid) {
+                try {
+                    os.attr("chown")(temporary, uid, gid);
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_PermissionError)) throw;
+                    remove_quietly(os, temporary);
+                    return in_place();
+                }
+            }
+            os.attr("chmod")(temporary, field(existing, "st_mode") & 07777);
+        }
+        os.attr("replace")(temporary, real);
+    } catch (...) {
+        remove_quietly(os, temporary);
+        throw;
+    }
 }
 
 py::object path_join(py::handle module, py::handle a, py::handle b) {

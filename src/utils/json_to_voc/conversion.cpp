@@ -98,6 +98,7 @@ py::object convert_json_to_voc(const Args& a) {
         }
         if (PyErr_Occurred()) morvane::rethrow();
         morvane::ok(PyDict_SetItem(owners.ptr(), name.ptr(), ids[i].ptr()));
+        check_list_path(ids[i], doc.filename);
         check_xml_value(ids[i], "file name", doc.filename);
         for (const ObjectEntry& entry : doc.objects)
             check_xml_value(ids[i], "object name", entry.name);
@@ -128,8 +129,10 @@ py::object convert_json_to_voc(const Args& a) {
     }
     morvane::print("Write image sets");
 
-    morvane::closing(global(module, "open")(output_anno_txt, "w"),
-                     [&](py::handle f) { f.attr("write")(py::str("\n").attr("join")(lines)); });
+    // Written whole or not at all: a list that cannot be written leaves the
+    // earlier one as it was.
+    morvane::write_whole(module, output_anno_txt,
+                         [&](py::handle f) { f.attr("write")(py::str("\n").attr("join")(lines)); });
     morvane::print("OK");
     return py::none();
 }

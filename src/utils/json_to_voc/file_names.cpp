@@ -29,6 +29,26 @@ bool text_reads_back(PyObject* text) {
     return true;
 }
 
+// Whether `key` names an element as the file's readers take it: the
+// element-tree parser reads "<key/>" as one element whose tag is `key`.
+bool is_element_name(PyObject* key) {
+    if (!PyUnicode_CheckExact(key) || PyUnicode_GET_LENGTH(key) == 0) return false;
+    py::object tree = py::module_::import("xml.etree.ElementTree");
+    py::object markup = own(PyUnicode_FromFormat("<%U/>", key));
+    try {
+        return morvane::eq(tree.attr("fromstring")(markup).attr("tag"), key);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(tree.attr("ParseError"))) throw;
+        return false;
+    }
+}
+
+[[noreturn]] void refuse_file_name(py::handle image_id, py::handle file_name, const char* why) {
+    morvane::raise_with(PyExc_ValueError,
+                        py::str("image id {!r} gives the annotation file name {!r}, {}")
+                            .format(image_id, file_name, why));
+}
+
 const morvane::Name suffix{".xml"};
 
 }  // namespace
@@ -47,11 +67,45 @@ void check_file_name(py::handle image_id, py::handle file_name) {
     if (n < 0) morvane::rethrow();
     if (morvane::ok(PyUnicode_FindChar(name, '/', 0, n, 1) + 1) > 0 ||
         morvane::ok(PyUnicode_FindChar(name, 0, 0, n, 1) + 1) > 0) {
+        refuse_file_name(image_id, file_name,
+                         "which is not a plain file name in the output directory");
+    }
+    // The list names the file on a line of its own, its two paths split at
+    // a space: any whitespace would break that line.
+    const int kind = PyUnicode_KIND(name);
+    const void* data = PyUnicode_DATA(name);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i)))
+            refuse_file_name(image_id, file_name,
+                             "which holds whitespace or a line break that would break its "
+                             "line of the image-annotation list");
+    }
+    if (!PyUnicode_IS_ASCII(name)) {
+        py::object encoding = py::module_::import("sys").attr("getfilesystemencoding")();
+        PyObject* bytes =
+            PyUnicode_AsEncodedString(name, PyUnicode_AsUTF8(encoding.ptr()), "strict");
+        if (bytes == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) morvane::rethrow();
+            PyErr_Clear();
+            refuse_file_name(image_id, file_name,
+                             "which the file system's encoding cannot represent (a lone "
+                             "surrogate, or a character outside that encoding)");
+        }
+        Py_DECREF(bytes);
+    }
+}
+
+void check_list_path(py::handle image_id, py::handle file_name) {
+    PyObject* name = file_name.ptr();
+    if (!PyUnicode_Check(name)) return;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    if (PyUnicode_FindChar(name, '\n', 0, n, 1) != -1 ||
+        PyUnicode_FindChar(name, '\r', 0, n, 1) != -1) {
         morvane::raise_with(
             PyExc_ValueError,
-            py::str("image id {!r} gives the annotation file name {!r}, which is not a plain "
-                    "file name in the output directory")
-                .format(image_id, file_name));
+            py::str("file name {!r} of image id {!r} holds a line break, which would split its "
+                    "line of the image-annotation list")
+                .format(file_name, image_id));
     }
 }
 
@@ -75,6 +129,14 @@ void check_xml_value(py::handle image_id, const char* what, py::handle value) {
         PyObject *key, *item;
         Py_ssize_t pos = 0;
         while (PyDict_Next(v, &pos, &key, &item)) {
+            // xmltodict writes each key as an element name, unescaped.
+            if (!is_element_name(key)) {
+                morvane::raise_with(
+                    PyExc_ValueError,
+                    py::str("{} {!r} of image id {!r} holds the mapping key {!r}, which is not "
+                            "an XML element name")
+                        .format(what, value, image_id, py::handle(key)));
+            }
             check_xml_value(image_id, what, key);
             check_xml_value(image_id, what, item);
         }

@@ -48,9 +48,13 @@ bool append_voc_text(std::string& out, const Document& doc);
 // --- file_names.cpp: annotation file names and the values a file can hold
 // str(image_id).zfill(12) + ".xml"
 py::object annotation_file_name(py::handle image_id);
-// ValueError unless the file name stays inside the output directory.
+// ValueError unless the file name stays inside the output directory and can
+// stand in the image-annotation list (no whitespace, encodable).
 void check_file_name(py::handle image_id, py::handle file_name);
-// ValueError unless every text of `value` reads back unchanged from XML 1.0.
+// ValueError when an image's file name would split its line of the list.
+void check_list_path(py::handle image_id, py::handle file_name);
+// ValueError unless every text of `value` reads back unchanged from XML 1.0
+// and every mapping key in it is an element name.
 void check_xml_value(py::handle image_id, const char* what, py::handle value);
 
 // --- file_io.cpp: files, with the semantics of os.path.isfile and open()

@@ -36,15 +36,19 @@ py::object calculate_show_scheduler(const Args& a) {
     py::object count = own(PyNumber_Index(repeat.ptr()));
     const Py_ssize_t blocks = PyLong_AsSsize_t(count.ptr());
     if (blocks == -1 && PyErr_Occurred()) morvane::rethrow();
-    py::list slices;
-    for (Py_ssize_t i = 0; i < blocks; ++i) {
-        py::object start = own(PyNumber_Multiply(py::int_(i).ptr(), block.ptr()));
-        py::object stop = own(PyNumber_Multiply(py::int_(i + 1).ptr(), block.ptr()));
-        py::object range = own(PySlice_New(start.ptr(), stop.ptr(), nullptr));
-        slices.append(mean[range]);
+    // The blocks as rows of one view of the mean, not one slice per block:
+    // their count may lie far beyond the vector's length (all of them empty).
+    py::object shown;
+    if (blocks <= 0) {
+        shown = np.attr("stack")(py::list(), py::arg("axis") = 0);  // NumPy's error for none
+    } else {
+        py::object stop = own(PyNumber_Multiply(py::int_(blocks).ptr(), block.ptr()));
+        py::object head = mean[py::object(own(PySlice_New(py::int_(0).ptr(), stop.ptr(), nullptr)))];
+        py::tuple rest = py::tuple(py::object(mean.attr("shape"))[py::slice(1, PY_SSIZE_T_MAX, 1)]);
+        py::object rows = head.attr("reshape")(
+            own(PySequence_Concat(py::make_tuple(blocks, block).ptr(), rest.ptr())));
+        shown = np.attr("mean")(rows, py::arg("axis") = 0);
     }
-    py::object shown = np.attr("mean")(np.attr("stack")(slices, py::arg("axis") = 0),
-                                       py::arg("axis") = 0);
 
     py::object even = own(PySlice_New(nullptr, nullptr, py::int_(2).ptr()));
     py::object odd = own(PySlice_New(py::int_(1).ptr(), nullptr, py::int_(2).ptr()));

@@ -1,6 +1,11 @@
 // Per-epoch expansion of a parsed user-policy document: one policy vector per
 // training epoch, each schedule entry stretched or shrunk by the multiplier.
 #include <cmath>
+#include <algorithm>
+#include <vector>
+#ifdef __linux__
+#include <sys/sysinfo.h>
+#endif
 
 #include "policy_tools.hpp"
 
@@ -31,6 +36,33 @@ Py_ssize_t as_count(py::handle number) {
     return count;
 }
 
+bool positive(py::handle number) {
+    return morvane::ok(PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_GT)) != 0;
+}
+
+// The length of a list of `count` references, or MemoryError when no list
+// that long fits in this machine's memory (its RAM and swap together).
+Py_ssize_t list_length(py::handle count) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) morvane::rethrow();
+    unsigned long long memory = static_cast<unsigned long long>(PY_SSIZE_T_MAX);
+#ifdef __linux__
+    struct sysinfo info;
+    if (sysinfo(&info) == 0)
+        memory = std::min<unsigned long long>(
+            memory, (static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit);
+#endif
+    if (overflow || static_cast<unsigned long long>(n) > memory / sizeof(PyObject*)) {
+        PyErr_Format(PyExc_MemoryError,
+                     "the schedule expands to %S policy vectors, more than this machine's "
+                     "memory can hold",
+                     count.ptr());
+        morvane::rethrow();
+    }
+    return static_cast<Py_ssize_t>(n);
+}
+
 py::object parse_user_policy_schedule(const Args& a) {
     py::handle module = a.module();
     py::handle schedule_epoch = a.arg("schedule_epoch");
@@ -53,25 +85,38 @@ py::object parse_user_policy_schedule(const Args& a) {
         vectors.append(vector);
     }
 
-    py::list epochs;
+    // Every count before the list: a schedule that expands beyond what the
+    // machine can hold fails at once instead of growing into it.
+    std::vector<py::object> counts;
+    py::object contributed = py::int_(0);
     for (size_t i = 0; i < py::len(lengths); ++i) {
-        py::object times = whole(own(PyNumber_Multiply(py::object(lengths[i]).ptr(),
-                                                       multiplier.ptr())));
-        py::object vector = vectors[i];
-        for (Py_ssize_t k = 0, n = as_count(times); k < n; ++k) epochs.append(vector);
+        counts.push_back(
+            whole(own(PyNumber_Multiply(py::object(lengths[i]).ptr(), multiplier.ptr()))));
+        if (positive(counts.back()))
+            contributed = own(PyNumber_Add(contributed.ptr(), counts.back().ptr()));
     }
-
     py::object product = own(PyNumber_Multiply(schedule_epoch.ptr(), multiplier.ptr()));
     py::object target = whole(product);
-    py::object missing = own(PyNumber_Subtract(target.ptr(), py::int_(py::len(epochs)).ptr()));
-    if (morvane::ok(PyObject_RichCompareBool(missing.ptr(), py::int_(0).ptr(), Py_GT))) {
+    py::object missing = own(PyNumber_Subtract(target.ptr(), contributed.ptr()));
+    py::object last, length = contributed;
+    if (positive(missing)) {
         morvane::log(module, "debug",
-                     py::str("len: {}, remaining: {}").format(py::len(epochs), product));
-        py::object last = vectors[py::int_(-1)];
-        for (Py_ssize_t k = 0, n = as_count(missing); k < n; ++k) epochs.append(last);
+                     py::str("len: {}, remaining: {}").format(contributed, product));
+        last = vectors[py::int_(-1)];
+        length = target;
     }
+
+    py::object epochs = own(PyList_New(list_length(length)));
+    Py_ssize_t at = 0;
+    auto put = [&](py::handle vector, Py_ssize_t times) {
+        for (Py_ssize_t k = 0; k < times; ++k, ++at)
+            PyList_SET_ITEM(epochs.ptr(), at, vector.inc_ref().ptr());
+    };
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (positive(counts[i])) put(py::object(vectors[i]), as_count(counts[i]));
+    if (last) put(last, as_count(missing));
     morvane::log(module, "debug", py::str("final len {}").format(py::len(epochs)));
-    return std::move(epochs);
+    return epochs;
 }
 
 py::object parse_user_policy(const Args& a) {

@@ -17,40 +17,6 @@ py::object init(const Args& a) {
 
 py::object get_best_policy(const Args& a) { return a.arg("self").attr("best_policy"); }
 
-// Creates a fresh file beside `real` with the mode a plain open() would give
-// (umask applied), or `real`'s own mode when it exists. Returns (fd, name).
-std::pair<py::object, py::object> create_temporary(py::handle module, py::handle real) {
-    py::object os = global(module, "os");
-    py::object path = os.attr("path");
-    py::object directory = path.attr("dirname")(real);
-    py::object base = path.attr("basename")(real);
-    py::object flags = own(PyNumber_Or(
-        own(PyNumber_Or(os.attr("O_WRONLY").ptr(), os.attr("O_CREAT").ptr())).ptr(),
-        os.attr("O_EXCL").ptr()));
-    py::object pid = os.attr("getpid")();
-    py::object exists_error = global(module, "FileExistsError");
-    for (int attempt = 0;; ++attempt) {
-        py::object name = path.attr("join")(
-            directory, py::str(".{}.{}.{}.tmp").format(base, pid, attempt));
-        try {
-            py::object fd = os.attr("open")(name, flags, 0666);
-            return {fd, name};
-        } catch (py::error_already_set& e) {
-            if (!e.matches(exists_error) || attempt >= 100) throw;
-        }
-    }
-}
-
-void copy_mode(py::handle module, py::handle from, py::handle to) {
-    py::object os = global(module, "os");
-    try {
-        py::object mode = os.attr("stat")(from).attr("st_mode");
-        os.attr("chmod")(to, own(PyNumber_And(mode.ptr(), py::int_(07777).ptr())));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_FileNotFoundError)) throw;
-    }
-}
-
 py::object dump_best_policy(const Args& a) {
     py::handle module = a.module();
     py::handle self = a.arg("self");
@@ -63,26 +29,10 @@ py::object dump_best_policy(const Args& a) {
         target = own(PyUnicode_Format(py::str("%s/morvane_config.json").ptr(),
                                       py::make_tuple(path).ptr()));
 
-    // Only reachable with assertions off: let open() refuse it as it would.
-    if (!morvane::truth(target)) global(module, "open")(target, "w");
-
-    // Written beside the file and renamed over it, so a failed write leaves
-    // the earlier policy file whole. A symbolic link is written through.
-    py::object real = os.attr("path").attr("realpath")(target);
-    auto [fd, temporary] = create_temporary(module, real);
-    try {
-        morvane::closing(os.attr("fdopen")(fd, "w"),
+    // Written whole or not at all, so a failed write leaves the earlier
+    // policy file in place.
+    morvane::write_whole(module, target,
                          [&](py::handle f) { f.attr("write")(self.attr("best_policy")); });
-        copy_mode(module, real, temporary);
-        os.attr("replace")(temporary, real);
-    } catch (py::error_already_set&) {
-        // The error is held by the exception, so the clean-up may call Python.
-        try {
-            os.attr("unlink")(temporary);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
     morvane::log(module, "info", py::str("dump best policy to {}").format(target));
     return py::none();
 }

@@ -29,7 +29,9 @@ void write_document(py::handle module, py::handle path, py::dict doc, py::handle
         for (const AnnotationRow& row : *rows) records.append(dicts.make(row));
         doc["annotations"] = records;
     }
-    morvane::closing(global(module, "open")(path, "w"), [&](py::handle file) {
+    // Written whole or not at all: a late failure (a value json refuses
+    // midway) leaves the earlier file as it was.
+    morvane::write_whole(module, path, [&](py::handle file) {
         if (native)
             file.attr("write")(ascii_text(text));
         else

@@ -177,8 +177,8 @@ bool put_items(std::string& out, PyObject* const* items, Py_ssize_t n, int depth
 }
 
 // The written form of the keys met so far in this document, by object: the
-// same few key objects recur in every record, and all of them stay alive
-// (held by the document) while it is written.
+// same few key objects recur in every record. Each slot holds its key, so
+// that no other key can take its address while the slot names it.
 struct KeySlot {
     PyObject* key = nullptr;
     std::string text;
@@ -186,7 +186,7 @@ struct KeySlot {
 KeySlot key_slots[64];  // used under the interpreter lock only
 
 void forget_keys() {
-    for (KeySlot& slot : key_slots) slot.key = nullptr;
+    for (KeySlot& slot : key_slots) Py_CLEAR(slot.key);
 }
 
 void put_key(std::string& out, PyObject* key) {
@@ -195,10 +195,17 @@ void put_key(std::string& out, PyObject* key) {
         slot.text.clear();
         put_text(slot.text, key);
         slot.text += ": ";
-        slot.key = key;
+        Py_INCREF(key);
+        Py_XSETREF(slot.key, key);
     }
     out += slot.text;
 }
+
+// Lets go of the keys however the writing ends.
+struct KeysHeld {
+    KeysHeld() { forget_keys(); }
+    ~KeysHeld() { forget_keys(); }
+};
 
 bool put_dict(std::string& out, PyObject* dict, int depth) {
     out += '{';
@@ -248,11 +255,15 @@ bool encode_json(PyObject* doc, std::string& out, PyObject* slot,
                  const std::vector<AnnotationRow>* rows) {
     out.clear();
     out.reserve(1 << 16);
-    forget_keys();
-    if (rows != nullptr) row_slot = {slot, rows};
-    const bool done = put_value(out, doc, 0);
-    row_slot = {};
-    forget_keys();
+    bool done;
+    {
+        KeysHeld keys;
+        if (rows != nullptr) row_slot = {slot, rows};
+        struct Unset {
+            ~Unset() { row_slot = {}; }
+        } unset;
+        done = put_value(out, doc, 0);
+    }
     if (done) return true;
     PyErr_Clear();  // json itself will raise whatever is wrong with `doc`
     out.clear();

@@ -69,7 +69,9 @@ public:
     py::object tag(PyObject* element) { return read(element, tag_, names::tag); }
     py::object text(PyObject* element) { return read(element, text_, names::text); }
 
-    // Which of the sought tags `tag` is, or -1.
+    // Which of the sought tags `tag` is, or -1. The tags told are held until
+    // the next file: an element library may hand out a new tag object at
+    // every access, and a freed one's address may come back for another text.
     int kind(PyObject* tag) {
         for (int i = 0; i < seen_count_; ++i)
             if (seen_[i] == tag) return seen_kind_[i];
@@ -81,16 +83,17 @@ public:
             if (same) found = k;
         }
         if (seen_count_ < max_seen) {
+            Py_INCREF(tag);
             seen_[seen_count_] = tag;
             seen_kind_[seen_count_++] = found;
         }
         return found;
     }
 
-    // Called before each file: the tags seen are those of one parsed tree,
-    // alive (held by it) while that file is read, so their addresses cannot
-    // stand for other texts until the next file starts.
-    void forget() { seen_count_ = 0; }
+    // Called before each file, so that what is held is one file's tags.
+    void forget() {
+        for (; seen_count_ > 0; --seen_count_) Py_CLEAR(seen_[seen_count_ - 1]);
+    }
 
     // The first child of each kind, None where there is none: what
     // element.find(tag) gives for each, in one pass over the children.
@@ -183,6 +186,8 @@ void LabelLookup::rebuild(py::handle labels) {
     first_index_ = py::dict();
     mapped_ = PyList_CheckExact(labels.ptr());
     size_ = mapped_ ? PyList_GET_SIZE(labels.ptr()) : -1;
+    // The entries as they were mapped, held so that their identities stay theirs.
+    held_ = mapped_ ? own(PyList_GetSlice(labels.ptr(), 0, size_)) : py::object();
     for (Py_ssize_t i = 0; mapped_ && i < size_; ++i) {
         PyObject* label = PyList_GET_ITEM(labels.ptr(), i);
         // Only exact texts compare in a dict as they do in a list.
@@ -191,9 +196,16 @@ void LabelLookup::rebuild(py::handle labels) {
     }
 }
 
+bool LabelLookup::unchanged(py::handle labels) const {
+    if (PyList_GET_SIZE(labels.ptr()) != size_) return false;
+    for (Py_ssize_t i = 0; i < size_; ++i)
+        if (PyList_GET_ITEM(labels.ptr(), i) != PyList_GET_ITEM(held_.ptr(), i)) return false;
+    return true;
+}
+
 py::object LabelLookup::find(py::handle module, py::handle name) {
     py::object labels = morvane::global(module, names::label_dict);
-    if (!labels.is(labels_) || (mapped_ && PyList_GET_SIZE(labels.ptr()) != size_)) rebuild(labels);
+    if (!labels.is(labels_) || (mapped_ && !unchanged(labels))) rebuild(labels);
     if (mapped_ && (PyUnicode_CheckExact(name.ptr()) || name.is_none())) {
         PyObject* index = PyDict_GetItemWithError(first_index_.ptr(), name.ptr());
         if (index == nullptr && PyErr_Occurred()) morvane::rethrow();

@@ -72,7 +72,7 @@ struct ObjectRow {
 
 // Finds object names in the module's current label list, which is read anew
 // for every lookup. While that attribute stays the same plain list of texts
-// with the same length, a map of first positions answers instead of a scan.
+// holding the same entries, a map of first positions answers instead of a scan.
 class LabelLookup {
 public:
     // The label index of `name`, or a null object when it is not listed.
@@ -80,7 +80,9 @@ public:
 
 private:
     void rebuild(py::handle labels);
+    bool unchanged(py::handle labels) const;
     py::object labels_;
+    py::object held_;
     py::dict first_index_;
     Py_ssize_t size_ = -1;
     bool mapped_ = false;

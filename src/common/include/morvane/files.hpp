@@ -1,9 +1,12 @@
 // Files and paths as a module function uses them: `with open(...)` blocks,
-// reading a text file's lines, and posixpath.join of two components.
+// reading a text file's lines, writing a text file whole, and posixpath.join
+// of two components.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
+
+#include <functional>
 
 namespace morvane {
 
@@ -28,6 +31,18 @@ void closing(py::handle file, F&& body) {
 
 // open(path).readlines() through the module's `open`, the file closed after.
 py::list read_lines(py::handle module, py::handle path);
+
+// Writes the text file `target` as `with open(target, "w") as f: body(f)`
+// would (the default encoding and newline handling), but whole or not at
+// all: `body` writes into a new file beside the target (symbolic links
+// followed), which then replaces the target, keeping its mode and owner; a
+// new target gets the mode open() gives. A failure removes that file and
+// leaves the target as it was. Where no such replacement can stand in for
+// the file, it is written in place through the module's `open`, as before:
+// the directory refuses the new file (not writable by this user), the
+// target is not a regular file (a device, a pipe), has other hard links, or
+// its owner cannot be given to the replacement.
+void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body);
 
 // posixpath.join(a, b) for two exact texts, made natively; any other types go
 // through the module's os.path.join.
