@@ -94,7 +94,7 @@ PY
 }
 
 setup_311() {
-  local venv="$root/.venv" py="$root/.venv/bin/python"
+  local venv="$root/.venv" py="$root/.venv/bin/python" start=$SECONDS
   step "3.11: system packages"
   apt_install "${build_packages[@]}" "${debian_stack[@]}"
 
@@ -146,7 +146,7 @@ PY
   build "$py" "$root/build"
   step "3.11: import path and commands"
   finish "$py" "$venv"
-  step "3.11 ready: $py"
+  step "3.11 ready in $((SECONDS - start)) s: $py"
 }
 
 # The machine's CPython 3.9: PYTHON39 if set, else the newest 3.9 of pyenv,
@@ -166,7 +166,7 @@ find_python39() {
 }
 
 setup_39() {
-  local venv="$root/.venv39" py="$root/.venv39/bin/python" base
+  local venv="$root/.venv39" py="$root/.venv39/bin/python" base start=$SECONDS
   step "3.9: build tools"
   apt_install "${build_packages[@]}"
 
@@ -210,7 +210,7 @@ PY
   build "$py" "$root/build39" -Dpybind11_DIR="$pybind11_dir"
   step "3.9: import path and commands"
   finish "$py" "$venv"
-  step "3.9 ready: $py"
+  step "3.9 ready in $((SECONDS - start)) s: $py"
 }
 
 for leg in $legs; do
