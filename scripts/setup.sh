@@ -29,7 +29,7 @@ case "$legs" in
   *) echo "setup.sh: --py takes 3.11, 3.9 or all, not $legs" >&2; exit 2 ;;
 esac
 
-step() { echo "== setup: $*" >&2; }
+step() { echo "== setup [$SECONDS s]: $*" >&2; }
 fail() { echo "setup failed at step: $*" >&2; exit 1; }
 
 # The two packages that both legs install without their dependencies (imgaug's
