@@ -15,8 +15,12 @@ OUT = os.path.join(HERE, "out")
 STAGES = [
     "search_space.py",
     "voc_to_coco.py",
+    "classify_workspace.py",
+    "detect_workspace.py",
     "coco_to_voc.py",
+    "search_experiment.py",
     "policy_chain.py",
+    "follow_progress.py",
 ]
 
 

@@ -11,6 +11,15 @@ void raise(PyObject* type, const std::string& message) {
     rethrow();
 }
 
+void set_error(const Error& error) noexcept {
+    const std::string message = error.what();
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                          "surrogateescape");
+    if (text == nullptr) return;  // the decoding's own error stands
+    PyErr_SetObject(error.type(), text);
+    Py_DECREF(text);
+}
+
 void raise(PyObject* type) {
     PyErr_SetNone(type);
     rethrow();

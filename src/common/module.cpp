@@ -56,6 +56,26 @@ int exec(PyObject* module) {
 
 }  // namespace
 
+Member method(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
+    return Member{Member::Kind::method, name, impl, std::move(params), nullptr, {}, doc};
+}
+
+Member class_method(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
+    return Member{Member::Kind::class_method, name, impl, std::move(params), nullptr, {}, doc};
+}
+
+Member static_method(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
+    return Member{Member::Kind::static_method, name, impl, std::move(params), nullptr, {}, doc};
+}
+
+Member property(const char* name, Impl getter, Impl setter, const char* doc) {
+    return Member{Member::Kind::property, name, getter, {}, setter, {}, doc};
+}
+
+Member class_attribute(const char* name, py::object value) {
+    return Member{Member::Kind::attribute, name, nullptr, {}, nullptr, std::move(value), nullptr};
+}
+
 PyObject* module_init(const char* name, const char* doc, Body body) {
     if (frame.body == nullptr) {
         frame.body = body;
@@ -138,13 +158,15 @@ void Module::set(const char* name, py::handle value) {
 }
 
 py::object Module::def(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
-    const Binding binding = params.size() == 1 ? Binding::positional_only : Binding::function;
+    const Binding binding = params.size() == 1 && params[0].kind == Param::Kind::positional
+                                ? Binding::positional_only
+                                : Binding::function;
     py::object f = make_function(module_, name, name, impl, std::move(params), binding, doc);
     set(name, f);
     return f;
 }
 
-py::object Module::make_class(const char* name, py::tuple bases, std::vector<Method> methods,
+py::object Module::make_class(const char* name, py::tuple bases, std::vector<Member> members,
                               const char* doc) {
     // What a class statement does: resolve __mro_entries__, let the most
     // derived metaclass prepare the namespace, then call it.
@@ -157,12 +179,55 @@ py::object Module::make_class(const char* name, py::tuple bases, std::vector<Met
     ns[py::str("__module__")] = module_.attr("__name__");
     ns[py::str("__qualname__")] = py::str(name);
     if (doc != nullptr) ns[py::str("__doc__")] = py::str(doc);
-    for (Method& m : methods) {
-        ns[py::str(m.name)] = make_function(module_, m.name, std::string(name) + "." + m.name,
-                                            m.impl, std::move(m.params), Binding::method, m.doc);
+
+    std::vector<py::object> functions;  // each learns its class once it exists
+    auto function = [&](const char* fname, Impl impl, std::vector<Param> params, Binding binding,
+                        const char* fdoc) {
+        functions.push_back(make_function(module_, fname, std::string(name) + "." + fname, impl,
+                                          std::move(params), binding, fdoc));
+        return functions.back();
+    };
+    for (Member& m : members) {
+        // As type() does for a plain function under these names.
+        if (m.kind == Member::Kind::method) {
+            const std::string special = m.name;
+            if (special == "__new__") m.kind = Member::Kind::static_method;
+            if (special == "__init_subclass__" || special == "__class_getitem__")
+                m.kind = Member::Kind::class_method;
+        }
+        py::object value;
+        switch (m.kind) {
+            case Member::Kind::method:
+                value = function(m.name, m.impl, std::move(m.params), Binding::method, m.doc);
+                break;
+            case Member::Kind::class_method:
+                value = own(PyClassMethod_New(
+                    function(m.name, m.impl, std::move(m.params), Binding::method, m.doc).ptr()));
+                break;
+            case Member::Kind::static_method:
+                value = own(PyStaticMethod_New(
+                    function(m.name, m.impl, std::move(m.params), Binding::function, m.doc).ptr()));
+                break;
+            case Member::Kind::property: {
+                py::object getter = function(m.name, m.impl, {"self"}, Binding::method, m.doc);
+                py::object setter = m.setter ? function(m.name, m.setter, {"self", "value"},
+                                                        Binding::method, nullptr)
+                                             : py::none();
+                value = own(PyObject_CallFunctionObjArgs(
+                    reinterpret_cast<PyObject*>(&PyProperty_Type), getter.ptr(), setter.ptr(),
+                    Py_None, Py_None, nullptr));
+                break;
+            }
+            case Member::Kind::attribute:
+                if (!m.value) raise(PyExc_SystemError, std::string("no value for ") + m.name);
+                value = m.value;
+                break;
+        }
+        ns[py::str(m.name)] = value;
     }
     if (!resolved.is(bases)) ns[py::str("__orig_bases__")] = bases;
     py::object cls = meta(py::str(name), resolved, ns, **kwds);
+    for (const py::object& f : functions) set_defining_class(f, cls);
     set(name, cls);
     return cls;
 }

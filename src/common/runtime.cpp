@@ -17,6 +17,36 @@ py::object global(py::handle module, const char* name) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+PyObject* Name::ptr() const {
+    if (object_ == nullptr) object_ = ok(PyUnicode_InternFromString(text_));
+    return object_;
+}
+
+py::object global(py::handle module, const Name& name) {
+    PyObject* value = dict_find(PyModule_GetDict(module.ptr()), name);
+    if (value == nullptr) {
+        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+        value = builtins ? dict_find(builtins, name) : nullptr;
+    }
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+        rethrow();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object global_or(py::handle module, const Name& name, py::handle fallback) {
+    PyObject* value = dict_find(PyModule_GetDict(module.ptr()), name);
+    return py::reinterpret_borrow<py::object>(value ? py::handle(value) : fallback);
+}
+
+void set_global(py::handle module, const Name& name, py::handle value) {
+    if (Py_TYPE(module.ptr()) == &PyModule_Type)  // a plain module: its dict is its attributes
+        ok(PyDict_SetItem(PyModule_GetDict(module.ptr()), name, value.ptr()));
+    else
+        ok(PyObject_SetAttr(module.ptr(), name, value.ptr()));
+}
+
 void print(py::handle value) {
     PyObject* builtins = PyEval_GetBuiltins();  // borrowed
     PyObject* fn = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;
@@ -81,6 +111,45 @@ std::vector<py::object> unpack(py::handle value, size_t count) {
     }
     if (PyErr_Occurred()) rethrow();
     return items;
+}
+
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    std::vector<py::object> items = unpack(value, 2);
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+py::object item(py::handle mapping, py::handle key) {
+    if (PyDict_CheckExact(mapping.ptr()))
+        return py::reinterpret_borrow<py::object>(dict_at(mapping, key));
+    return own(PyObject_GetItem(mapping.ptr(), key.ptr()));
+}
+
+PyObject* dict_find(py::handle dict, py::handle key) {
+    if (dict.ptr() == nullptr) rethrow();
+    PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+    if (value == nullptr && PyErr_Occurred()) rethrow();
+    return value;
+}
+
+py::handle dict_at(py::handle dict, py::handle key) {
+    PyObject* value = dict_find(dict, key);
+    if (value == nullptr) raise_with(PyExc_KeyError, key);
+    return value;
+}
+
+CollectorPause::CollectorPause() : gc_(own(PyImport_ImportModule("gc"))) {
+    was_enabled_ = truth(gc_.attr("isenabled")());
+    if (was_enabled_) gc_.attr("disable")();
+}
+
+CollectorPause::~CollectorPause() {
+    if (!was_enabled_) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    PyErr_Restore(type, value, traceback);
 }
 
 std::string str(py::handle value) {

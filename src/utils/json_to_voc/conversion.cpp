@@ -13,49 +13,24 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
+using morvane::dict_at;
+using morvane::for_each;
+
+// The keys of the COCO-style file.
+const morvane::Name categories_key{"categories"}, images_key{"images"},
+    annotations_key{"annotations"}, id_key{"id"}, name_key{"name"}, file_name_key{"file_name"},
+    width_key{"width"}, height_key{"height"}, image_id_key{"image_id"},
+    category_id_key{"category_id"}, bbox_key{"bbox"};
+const morvane::Name space{" "};
+
 // record[key], with KeyError(key) for a dict that lacks it.
-py::object field(py::handle record, py::handle key) {
-    PyObject* r = record.ptr();
-    if (PyDict_CheckExact(r)) {
-        PyObject* value = PyDict_GetItemWithError(r, key.ptr());  // borrowed
-        if (value == nullptr) {
-            if (PyErr_Occurred()) morvane::rethrow();
-            morvane::raise_with(PyExc_KeyError, key);
-        }
-        return py::reinterpret_borrow<py::object>(value);
-    }
-    return own(PyObject_GetItem(r, key.ptr()));
-}
-
-// mapping[key] of a dict built here: KeyError(key) when absent.
-PyObject* lookup(py::dict& mapping, py::handle key) {
-    PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());  // borrowed
-    if (value == nullptr) {
-        if (PyErr_Occurred()) morvane::rethrow();
-        morvane::raise_with(PyExc_KeyError, key);
-    }
-    return value;
-}
-
-template <class F>
-void for_each(py::handle iterable, F&& body) {
-    py::object it = own(PyObject_GetIter(iterable.ptr()));
-    while (PyObject* item = PyIter_Next(it.ptr())) body(py::reinterpret_steal<py::object>(item));
-    if (PyErr_Occurred()) morvane::rethrow();
-}
-
-struct Keys {
-    py::str categories{"categories"}, images{"images"}, annotations{"annotations"};
-    py::str id{"id"}, name{"name"}, file_name{"file_name"}, width{"width"}, height{"height"};
-    py::str image_id{"image_id"}, category_id{"category_id"}, bbox{"bbox"};
-};
+py::object field(py::handle record, const morvane::Name& key) { return morvane::item(record, key); }
 
 py::object convert_json_to_voc(const Args& a) {
     py::handle module = a.module();
-    py::handle image_prefix = a[0], json_path = a[1], output_anno_path = a[2],
-               output_anno_txt = a[3];
-    static const Keys* keys = new Keys();
-    const Keys& k = *keys;
+    py::handle image_prefix = a.arg("image_prefix"), json_path = a.arg("json_path"),
+               output_anno_path = a.arg("output_anno_path"),
+               output_anno_txt = a.arg("output_anno_txt");
 
     py::object data;
     morvane::closing(global(module, "open")(json_path),
@@ -69,9 +44,9 @@ py::object convert_json_to_voc(const Args& a) {
     }
 
     py::dict categories;
-    for_each(field(data, k.categories), [&](py::handle record) {
-        py::object id = field(record, k.id);
-        py::object name = field(record, k.name);
+    for_each(field(data, categories_key), [&](py::handle record) {
+        py::object id = field(record, id_key);
+        py::object name = field(record, name_key);
         morvane::ok(PyDict_SetItem(categories.ptr(), id.ptr(), name.ptr()));
     });
 
@@ -79,14 +54,13 @@ py::object convert_json_to_voc(const Args& a) {
     py::dict places;
     std::vector<Document> documents;
     std::vector<py::object> ids;
-    static py::handle depth = py::int_(3).release();
-    for_each(field(data, k.images), [&](py::handle record) {
+    for_each(field(data, images_key), [&](py::handle record) {
         Document doc;
-        doc.filename = field(record, k.file_name);
-        doc.width = field(record, k.width);
-        doc.height = field(record, k.height);
-        doc.depth = py::reinterpret_borrow<py::object>(depth);
-        py::object id = field(record, k.id);
+        doc.filename = field(record, file_name_key);
+        doc.width = field(record, width_key);
+        doc.height = field(record, height_key);
+        doc.depth = py::int_(3);
+        py::object id = field(record, id_key);
         PyObject* place = PyDict_GetItemWithError(places.ptr(), id.ptr());  // borrowed
         if (place != nullptr) {
             documents[PyLong_AsSize_t(place)] = std::move(doc);
@@ -99,10 +73,10 @@ py::object convert_json_to_voc(const Args& a) {
         ids.push_back(id);
     });
 
-    for_each(field(data, k.annotations), [&](py::handle record) {
-        Document& doc = documents[PyLong_AsSize_t(lookup(places, field(record, k.image_id)))];
-        py::handle name = lookup(categories, field(record, k.category_id));
-        Edges edges = box_edges(field(record, k.bbox));
+    for_each(field(data, annotations_key), [&](py::handle record) {
+        Document& doc = documents[PyLong_AsSize_t(dict_at(places, field(record, image_id_key)).ptr())];
+        py::handle name = dict_at(categories, field(record, category_id_key));
+        Edges edges = box_edges(field(record, bbox_key));
         doc.objects.push_back(clamp_corners(module, name, edges, doc.width, doc.height));
     });
 
@@ -131,7 +105,6 @@ py::object convert_json_to_voc(const Args& a) {
     }
 
     const bool native_text = default_encoding_is_utf8();
-    static py::handle space = py::str(" ").release();
     py::list lines;
     std::string text;
     for (size_t i = 0; i < documents.size(); ++i) {

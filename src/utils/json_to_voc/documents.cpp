@@ -10,47 +10,37 @@ namespace {
 using morvane::Args;
 using morvane::own;
 
-// `x, y, w, h = bbox`, with the interpreter's unpacking errors.
-void unpack_four(py::handle bbox, py::object (&items)[4]) {
-    std::vector<py::object> values = morvane::unpack(bbox, 4);
-    for (int i = 0; i < 4; ++i) items[i] = values[i];
-}
+const morvane::Name bbox_offset_name{"BBOX_OFFSET"};
 
 // The global BBOX_OFFSET of the module, read anew for every corner.
-py::object bbox_offset(py::handle module) {
-    static PyObject* key = PyUnicode_InternFromString("BBOX_OFFSET");
-    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);  // borrowed
-    if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
-    if (PyErr_Occurred()) morvane::rethrow();
-    return morvane::global(module, "BBOX_OFFSET");  // builtins, else NameError
-}
+py::object bbox_offset(py::handle module) { return morvane::global(module, bbox_offset_name); }
 
 py::object add(py::handle a, py::handle b) { return own(PyNumber_Add(a.ptr(), b.ptr())); }
 
 py::object base_dict(const Args& a) {
-    return document_dict(a[0], a[1], a[2], a[3], py::list());
+    return document_dict(a.arg("filename"), a.arg("width"), a.arg("height"), a.arg("depth"),
+                         py::list());
 }
 
 py::object base_object(const Args& a) {
-    py::handle size_info = a[0];
-    Edges edges = box_edges(a[2]);
+    py::handle size_info = a.arg("size_info");
+    Edges edges = box_edges(a.arg("bbox"));
     py::object width = size_info["width"];
     py::object height = size_info["height"];
-    return object_dict(clamp_corners(a.module(), a[1], edges, width, height));
+    return object_dict(clamp_corners(a.module(), a.arg("name"), edges, width, height));
 }
 
 }  // namespace
 
 Edges box_edges(py::handle bbox) {
-    py::object v[4];
-    unpack_four(bbox, v);
+    // `x, y, w, h = bbox`, with the interpreter's unpacking errors.
+    auto v = morvane::unpack<4>(bbox);
     return Edges{v[0], v[1], add(v[0], v[2]), add(v[1], v[3])};
 }
 
 ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e,
                           py::handle width, py::handle height) {
-    static py::handle zero = py::int_(0).release();
-    static py::handle one = py::int_(1).release();
+    const py::int_ zero(0), one(1);
     ObjectEntry entry;
     entry.name = py::reinterpret_borrow<py::object>(name);
     entry.corners[0] = add(morvane::gt(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));

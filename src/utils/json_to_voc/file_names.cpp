@@ -29,10 +29,11 @@ bool text_reads_back(PyObject* text) {
     return true;
 }
 
+const morvane::Name suffix{".xml"};
+
 }  // namespace
 
 py::object annotation_file_name(py::handle image_id) {
-    static py::handle suffix = py::str(".xml").release();
     py::object text = own(PyObject_Str(image_id.ptr()));
     py::object filled = text.attr("zfill")(12);
     return own(PyUnicode_Concat(filled.ptr(), suffix.ptr()));

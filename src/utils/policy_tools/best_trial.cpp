@@ -11,8 +11,8 @@ using morvane::global;
 
 py::object get_best_policy(const Args& a) {
     py::handle module = a.module();
-    py::handle work_home = a[0];
-    py::handle reward_attr = a[2];
+    py::handle work_home = a.arg("work_home");
+    py::handle reward_attr = a.arg("reward_attr");
     py::object path = global(module, "os").attr("path");
     py::object read_csv = global(module, "pd").attr("read_csv");
 

@@ -13,12 +13,12 @@ using morvane::own;
 
 py::object calculate_show_scheduler(const Args& a) {
     py::handle module = a.module();
-    py::handle repeat = a[1];
+    py::handle repeat = a.arg("operators_repeat");
     py::object np = global(module, "np");
 
     py::object total = py::int_(0);
     py::list products;
-    for (py::handle pair : a[0]) {
+    for (py::handle pair : a.arg("policy")) {
         auto [epochs, vector] = unpack2(pair);
         total = own(PyNumber_Add(total.ptr(), epochs.ptr()));
         py::object row = np.attr("array")(vector);

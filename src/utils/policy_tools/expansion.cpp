@@ -33,13 +33,13 @@ Py_ssize_t as_count(py::handle number) {
 
 py::object parse_user_policy_schedule(const Args& a) {
     py::handle module = a.module();
-    py::handle schedule_epoch = a[1];
-    py::handle multiplier = a[2];
+    py::handle schedule_epoch = a.arg("schedule_epoch");
+    py::handle multiplier = a.arg("multiplier");
     const py::int_ one(1);
 
     // Every entry's length and vector first, then the list.
     py::list lengths, vectors;
-    for (py::handle entry : py::object(a[0]["schedule"])) {
+    for (py::handle entry : py::object(a.arg("policy")["schedule"])) {
         py::object start = entry.attr("get")("start_epoch", 0);
         py::object end = entry.attr("get")("end_epoch", schedule_epoch);
         py::object config = entry["config"];
@@ -76,8 +76,8 @@ py::object parse_user_policy_schedule(const Args& a) {
 
 py::object parse_user_policy(const Args& a) {
     py::handle module = a.module();
-    py::handle policy = a[0];
-    py::handle train_epochs = a[1];
+    py::handle policy = a.arg("policy");
+    py::handle train_epochs = a.arg("train_epochs");
 
     py::object result;
     if (morvane::eq(policy["morvane_mode"], py::str("PBA"))) {

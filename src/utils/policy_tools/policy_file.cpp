@@ -11,11 +11,11 @@ using morvane::global;
 using morvane::own;
 
 py::object init(const Args& a) {
-    py::setattr(a[0], "best_policy", a[1]);
+    py::setattr(a.arg("self"), "best_policy", a.arg("best_policy"));
     return py::none();
 }
 
-py::object get_best_policy(const Args& a) { return a[0].attr("best_policy"); }
+py::object get_best_policy(const Args& a) { return a.arg("self").attr("best_policy"); }
 
 // Creates a fresh file beside `real` with the mode a plain open() would give
 // (umask applied), or `real`'s own mode when it exists. Returns (fd, name).
@@ -53,8 +53,8 @@ void copy_mode(py::handle module, py::handle from, py::handle to) {
 
 py::object dump_best_policy(const Args& a) {
     py::handle module = a.module();
-    py::handle self = a[0];
-    py::handle path = a[1];
+    py::handle self = a.arg("self");
+    py::handle path = a.arg("path");
     MORVANE_ASSERT(morvane::truth(path));
 
     py::object os = global(module, "os");
@@ -93,10 +93,10 @@ void def_policy_file(morvane::Module& m) {
     m.make_class("trial_result", py::make_tuple(py::reinterpret_borrow<py::object>(
                                      reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
                  {
-                     morvane::Method{"__init__", init, {"self", "best_policy"}},
-                     morvane::Method{"get_best_policy", get_best_policy, {"self"}},
-                     morvane::Method{"dump_best_policy", dump_best_policy,
-                                     {"self", {"path", py::none()}}},
+                     morvane::method("__init__", init, {"self", "best_policy"}),
+                     morvane::method("get_best_policy", get_best_policy, {"self"}),
+                     morvane::method("dump_best_policy", dump_best_policy,
+                                     {"self", {"path", py::none()}}),
                  });
 }
 

@@ -30,8 +30,7 @@ void def_policy_file(morvane::Module& m);
 // is_url
 void def_is_url(morvane::Module& m);
 
-// `first, second = value`, with the interpreter's unpacking errors.
-std::pair<py::object, py::object> unpack2(py::handle value);
+using morvane::unpack2;
 
 // The trial number of a search file: the first run of decimal digits in its
 // path relative to `work_home`, as an int (IndexError when there is none).

@@ -1,17 +1,11 @@
 // Names of the files a search leaves in its experiment directory, shared by
-// the tracing and the best-trial choice, and tuple unpacking as the
-// interpreter does it.
+// the tracing and the best-trial choice.
 #include "policy_tools.hpp"
 
 namespace policy_tools {
 
 using morvane::global;
 using morvane::own;
-
-std::pair<py::object, py::object> unpack2(py::handle value) {
-    std::vector<py::object> items = morvane::unpack(value, 2);
-    return {items[0], items[1]};
-}
 
 py::object trial_number(py::handle module, py::handle path, py::handle work_home) {
     py::object relative = global(module, "os").attr("path").attr("relpath")(path, work_home);

@@ -69,7 +69,7 @@ py::object convert_operator_space(py::handle module, py::handle operator_space) 
 }
 
 py::object convert_operator_space_fn(const Args& a) {
-    return convert_operator_space(a.module(), a[0]);
+    return convert_operator_space(a.module(), a.arg("operator_space"));
 }
 
 py::object locate_policy_value(py::handle hp_policy, py::handle operator_space) {
@@ -87,12 +87,14 @@ py::object locate_policy_value(py::handle hp_policy, py::handle operator_space) 
     return index_vector;
 }
 
-py::object locate_policy_value_fn(const Args& a) { return locate_policy_value(a[0], a[1]); }
+py::object locate_policy_value_fn(const Args& a) {
+    return locate_policy_value(a.arg("hp_policy"), a.arg("operator_space"));
+}
 
 py::object automl_proto_analyze(const Args& a) {
     py::handle module = a.module();
-    py::handle proto = a[0];
-    py::handle run_mode = a[1];
+    py::handle proto = a.arg("proto");
+    py::handle run_mode = a.arg("run_mode");
 
     py::tuple converted = convert_operator_space(module, proto["operator_space"]);
     proto["operators"] = converted[0];

@@ -182,12 +182,12 @@ void write_trace(py::handle module, py::handle work_home, py::handle number,
 
 py::object trace_trial_sched(const Args& a) {
     py::handle module = a.module();
-    py::handle work_home = a[0];
-    py::handle reward_attr = a[2];
-    py::handle schedule_epoch = a[3];
+    py::handle work_home = a.arg("work_home");
+    py::handle reward_attr = a.arg("reward_attr");
+    py::handle schedule_epoch = a.arg("schedule_epoch");
 
     // Every table first: a segment may take its rows from any trial.
-    py::dict tables = iteration_tables(module, work_home, a[1], reward_attr);
+    py::dict tables = iteration_tables(module, work_home, a.arg("cls_prefix"), reward_attr);
     Tracer tracer(module, tables);
     for (auto item : tables) {
         py::handle number = item.first;

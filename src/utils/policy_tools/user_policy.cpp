@@ -18,11 +18,11 @@ py::object dumps(py::handle module, py::handle doc) {
 
 py::object pba_convert_user_policy(const Args& a) {
     py::handle module = a.module();
-    py::handle best_trial_num = a[0];
-    py::handle res_txt = a[1];
-    py::handle schedule_epoch = a[2];
-    py::object task_type = py::reinterpret_borrow<py::object>(a[3]);
-    py::handle algo_name = a[4];
+    py::handle best_trial_num = a.arg("best_trial_num");
+    py::handle res_txt = a.arg("res_txt");
+    py::handle schedule_epoch = a.arg("schedule_epoch");
+    py::object task_type = py::reinterpret_borrow<py::object>(a.arg("task_type"));
+    py::handle algo_name = a.arg("algo_name");
 
     MORVANE_ASSERT_MSG(morvane::truth(res_txt) && is_file(module, res_txt),
                        py::str("txt:{} is not exist").format(res_txt));
@@ -72,10 +72,10 @@ py::object pba_convert_user_policy(const Args& a) {
 
 py::object fastaa_convert_user_policy(const Args& a) {
     py::dict doc;
-    doc["morvane_mode"] = a[3];
-    doc["schedule"] = a[1];
-    doc["operators"] = a[0];
-    doc["task_type"] = a[2];
+    doc["morvane_mode"] = a.arg("algo_name");
+    doc["schedule"] = a.arg("user_policy");
+    doc["operators"] = a.arg("operators");
+    doc["task_type"] = a.arg("task_type");
     return dumps(a.module(), doc);
 }
 

@@ -13,9 +13,10 @@ using morvane::own;
 // the module attribute `_request_timeout` to change it; loading does not.
 constexpr double kDefaultTimeout = 30.0;
 
+const morvane::Name request_timeout_name{"_request_timeout"};
+
 py::object request_timeout(py::handle module) {
-    PyObject* set = PyDict_GetItemString(PyModule_GetDict(module.ptr()), "_request_timeout");
-    return set ? py::reinterpret_borrow<py::object>(set) : py::float_(kDefaultTimeout);
+    return morvane::global_or(module, request_timeout_name, py::float_(kDefaultTimeout));
 }
 
 py::object percent(const char* format, py::tuple values) {
@@ -24,9 +25,9 @@ py::object percent(const char* format, py::tuple values) {
 
 py::object send_request(const Args& a) {
     py::handle module = a.module();
-    py::handle url = a[0];
-    py::handle check_json = a[4];
-    py::object count = own(PyNumber_Index(a[3].ptr()));
+    py::handle url = a.arg("url");
+    py::handle check_json = a.arg("check_json");
+    py::object count = own(PyNumber_Index(a.arg("retry_times").ptr()));
     const Py_ssize_t attempts = PyLong_AsSsize_t(count.ptr());
     if (attempts == -1 && PyErr_Occurred()) morvane::rethrow();
 
@@ -35,7 +36,7 @@ py::object send_request(const Args& a) {
     for (Py_ssize_t i = 0; i < attempts; ++i) {
         try {
             py::object response = requests.attr("post")(
-                url, py::arg("data") = a[1], py::arg("json") = a[2],
+                url, py::arg("data") = a.arg("data"), py::arg("json") = a.arg("json"),
                 py::arg("timeout") = request_timeout(module));
             response.attr("raise_for_status")();
             if (morvane::truth(check_json)) response.attr("json")();
@@ -68,10 +69,10 @@ py::object send_request(const Args& a) {
 
 py::object write_back_result(const Args& a) {
     py::handle module = a.module();
-    py::handle conf = a[1];
+    py::handle conf = a.arg("conf");
 
     py::dict body;
-    body["result"] = a[0];
+    body["result"] = a.arg("aug_res");
     body["op_id"] = own(PyNumber_Long(py::object(conf["task_id"]).ptr()));
     morvane::log(module, "info", percent("request_body %s", py::make_tuple(body)));
     py::object server = conf["NORROW_SERVER_ADD"];
@@ -97,7 +98,7 @@ py::object write_back_result(const Args& a) {
 }
 
 py::object is_url(const Args& a) {
-    py::handle path = a[0];
+    py::handle path = a.arg("path");
     if (morvane::truth(path.attr("startswith")("http://"))) return py::bool_(true);
     if (morvane::truth(path.attr("startswith")("https://"))) return py::bool_(true);
     return py::bool_(false);

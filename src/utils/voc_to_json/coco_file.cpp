@@ -40,7 +40,8 @@ void write_document(py::handle module, py::handle path, py::dict doc, py::handle
 py::object begin(const Args& a) {
     CollectorPause pause;  // first made, last undone: after the records are freed
     py::handle module = a.module();
-    py::handle input_txt = a[0], label_txt = a[1], output_json = a[2], image_prefix = a[3];
+    py::handle input_txt = a.arg("input_txt"), label_txt = a.arg("label_txt"),
+               output_json = a.arg("output_json"), image_prefix = a.arg("image_prefix");
     morvane::log(module, "info",
                  own(PyUnicode_Format(py::str("begin parse %s").ptr(),
                                       py::make_tuple(input_txt).ptr())));
@@ -99,7 +100,8 @@ py::object begin(const Args& a) {
 }
 
 py::object convert_voc_to_json(const Args& a) {
-    global(a.module(), "begin")(a[0], a[1], a[2], a[3]);
+    global(a.module(), "begin")(a.arg("input_path"), a.arg("label_txt"), a.arg("json_path"),
+                                a.arg("image_prefix"));
     return py::none();
 }
 

@@ -78,8 +78,7 @@ py::object category_of(py::handle label) {
 // Width and height from the header; the image is closed at once so that a
 // long list never piles up open files.
 std::pair<py::object, py::object> size_and_close(py::handle image) {
-    const Names& k = names();
-    py::object size = own(PyObject_GetAttr(image.ptr(), k.size));
+    py::object size = own(PyObject_GetAttr(image.ptr(), names::size));
     py::object width, height;
     if (PyTuple_CheckExact(size.ptr()) && PyTuple_GET_SIZE(size.ptr()) == 2) {
         width = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(size.ptr(), 0));
@@ -88,7 +87,7 @@ std::pair<py::object, py::object> size_and_close(py::handle image) {
         width = size[py::int_(0)];
         height = size[py::int_(1)];
     }
-    own(PyObject_CallMethodObjArgs(image.ptr(), k.close, nullptr));
+    own(PyObject_CallMethodObjArgs(image.ptr(), names::close.ptr(), nullptr));
     return {width, height};
 }
 
@@ -132,7 +131,8 @@ struct Identity {
 PyObject* own_parse_xml = nullptr;  // the function made at load, held for the process
 
 py::object parse_xml(const Args& a) {
-    ImageRecords records = read_image_records(a.module(), a[0], a[1], nullptr);
+    ImageRecords records =
+        read_image_records(a.module(), a.arg("input_txt"), a.arg("image_prefix"), nullptr);
     py::dict meta;
     meta["images"] = records.images;
     meta["annotations"] = records.annotations;
@@ -145,7 +145,6 @@ py::object parse_xml(const Args& a) {
 
 ImageRecords read_image_records(py::handle module, py::handle input_txt, py::handle prefix,
                                 std::vector<AnnotationRow>* rows) {
-    const Names& k = names();
     CollectorPause pause;
     py::list lines = read_lines(module, input_txt);
     py::object image_open = global(module, "Image").attr("open");
@@ -187,10 +186,10 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
         if (!repeated) {
             identity.claim(image_path, base, image_id);
             py::dict record;
-            put(record.ptr(), k.file_name, image_path);
-            put(record.ptr(), k.id, image_id);
-            put(record.ptr(), k.width, width);
-            put(record.ptr(), k.height, height);
+            put(record.ptr(), names::file_name, image_path);
+            put(record.ptr(), names::id, image_id);
+            put(record.ptr(), names::width, width);
+            put(record.ptr(), names::height, height);
             out.images.append(record);
         }
 
@@ -201,8 +200,8 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
                                object.ymax - object.ymin},
                               category_of(object.label),
                               py::object()};
-            row.id = module_global(module, k.anno_id);
-            set_module_global(module, k.anno_id, own(PyNumber_Add(row.id.ptr(), one.ptr())));
+            row.id = morvane::global(module, names::anno_id);
+            morvane::set_global(module, names::anno_id, own(PyNumber_Add(row.id.ptr(), one.ptr())));
             if (rows != nullptr)
                 rows->push_back(std::move(row));
             else
@@ -213,52 +212,20 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
 }
 
 py::object AnnotationDicts::make(const AnnotationRow& row) const {
-    const Names& k = names();
     py::list bbox(4);
     for (int i = 0; i < 4; ++i) PyList_SET_ITEM(bbox.ptr(), i, ok(PyFloat_FromDouble(row.bbox[i])));
     py::dict record;
-    put(record.ptr(), k.image_id, row.image_id);
-    put(record.ptr(), k.bbox, bbox);
-    put(record.ptr(), k.category_id, row.category_id);
-    put(record.ptr(), k.id, row.id);
-    put(record.ptr(), k.area, area_);
-    put(record.ptr(), k.iscrowd, py::int_(0));
-    put(record.ptr(), k.segmentation, py::none());
+    put(record.ptr(), names::image_id, row.image_id);
+    put(record.ptr(), names::bbox, bbox);
+    put(record.ptr(), names::category_id, row.category_id);
+    put(record.ptr(), names::id, row.id);
+    put(record.ptr(), names::area, area_);
+    put(record.ptr(), names::iscrowd, py::int_(0));
+    put(record.ptr(), names::segmentation, py::none());
     return std::move(record);
 }
 
 bool is_own_parse_xml(py::handle f) { return f.ptr() == own_parse_xml; }
-
-CollectorPause::CollectorPause() : gc_(own(PyImport_ImportModule("gc"))) {
-    was_enabled_ = morvane::truth(gc_.attr("isenabled")());
-    if (was_enabled_) gc_.attr("disable")();
-}
-
-CollectorPause::~CollectorPause() {
-    if (!was_enabled_) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
-    if (done == nullptr) PyErr_Clear();
-    Py_XDECREF(done);
-    PyErr_Restore(type, value, traceback);
-}
-
-py::object module_global(py::handle module, PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name);
-    if (value == nullptr) {
-        if (PyErr_Occurred()) morvane::rethrow();
-        return global(module, PyUnicode_AsUTF8(name));  // builtins, else NameError
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-void set_module_global(py::handle module, PyObject* name, py::handle value) {
-    if (Py_TYPE(module.ptr()) == &PyModule_Type)  // a plain module: its dict is its attributes
-        ok(PyDict_SetItem(PyModule_GetDict(module.ptr()), name, value.ptr()));
-    else
-        ok(PyObject_SetAttr(module.ptr(), name, value.ptr()));
-}
 
 void def_image_list(morvane::Module& m) {
     py::object f = m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},

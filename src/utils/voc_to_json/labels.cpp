@@ -20,8 +20,8 @@ py::object label_of_line(py::handle line) {
 }
 
 py::object get_class_info(const Args& a) {
-    py::handle label_list = a[0];
-    py::object remap = py::reinterpret_borrow<py::object>(a[2]);
+    py::handle label_list = a.arg("label_list");
+    py::object remap = py::reinterpret_borrow<py::object>(a.arg("label_remap_dict"));
     if (remap.is_none()) remap = py::dict();
     if (!morvane::truth(global(a.module(), "os").attr("path").attr("exists")(label_list)))
         return py::none();
@@ -32,12 +32,13 @@ py::object get_class_info(const Args& a) {
             if (!morvane::ok(PySequence_Contains(remap.ptr(), label.ptr()))) labels.append(label);
         }
     });
-    if (morvane::truth(a[1])) return own(PyList_GetSlice(labels.ptr(), 1, PY_SSIZE_T_MAX));
+    if (morvane::truth(a.arg("remove_first")))
+        return own(PyList_GetSlice(labels.ptr(), 1, PY_SSIZE_T_MAX));
     return std::move(labels);
 }
 
 py::object get_label(const Args& a) {
-    py::list lines = read_lines(a.module(), a[0]);
+    py::list lines = read_lines(a.module(), a.arg("class_name"));
     py::dict labels;
     py::str space(" ");
     for (py::handle line : lines) {

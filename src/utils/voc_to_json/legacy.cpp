@@ -23,7 +23,7 @@ py::object before_first_dot(py::handle text) {
 
 py::object parse(const Args& a) {
     py::handle module = a.module();
-    py::list lines = read_lines(module, a[0]);
+    py::list lines = read_lines(module, a.arg("input_txt"));
     py::list images;
     py::list annotations;
     py::set seen;
@@ -52,11 +52,11 @@ py::object parse(const Args& a) {
         record["image_id"] = image_id;
         record["bbox"] = global(module, "bbox_transform")(corners);
         record["category_id"] = int_of_float(fields[PyList_GET_SIZE(fields.ptr()) - 1]);
-        py::object anno_id = module_global(module, names().anno_id);
+        py::object anno_id = morvane::global(module, names::anno_id);
         record["id"] = anno_id;
         record["area"] = py::float_(1.1);
         record["iscrowd"] = py::int_(0);
-        set_module_global(module, names().anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
+        morvane::set_global(module, names::anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
         annotations.append(record);
     }
     return py::make_tuple(images, annotations);
@@ -65,9 +65,10 @@ py::object parse(const Args& a) {
 py::object copy_images(const Args& a) {
     py::handle module = a.module();
     py::object path_join = global(module, "os").attr("path").attr("join");
-    for (py::handle image : a[0]) {
+    for (py::handle image : a.arg("images")) {
         py::object name = image[py::str("file_name")];
-        global(module, "shutil").attr("copyfile")(path_join(a[1], name), path_join(a[2], name));
+        global(module, "shutil").attr("copyfile")(path_join(a.arg("old_prefix"), name),
+                                                  path_join(a.arg("new_prefix"), name));
     }
     return py::none();
 }

@@ -14,7 +14,7 @@ namespace {
 // child is missing.
 py::object find(PyObject* element, PyObject* tag) {
     PyObject* args[] = {element, tag};
-    return own(PyObject_VectorcallMethod(names().find, args,
+    return own(PyObject_VectorcallMethod(names::find, args,
                                          2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
@@ -46,9 +46,9 @@ double to_double(py::handle text) {
 enum Kind { k_object, k_name, k_bndbox, k_difficult, k_xmin, k_ymin, k_xmax, k_ymax, k_count };
 
 PyObject* tag_of_kind(int kind) {
-    const Names& n = names();
-    PyObject* const tags[k_count] = {n.object, n.name, n.bndbox, n.difficult,
-                                     n.corners[0], n.corners[1], n.corners[2], n.corners[3]};
+    PyObject* const tags[k_count] = {names::object, names::name, names::bndbox,
+                                     names::difficult, names::corners[0], names::corners[1],
+                                     names::corners[2], names::corners[3]};
     return tags[kind];
 }
 
@@ -66,8 +66,8 @@ public:
         text_ = getter_of(element, "text");
     }
 
-    py::object tag(PyObject* element) { return read(element, tag_, names().tag); }
-    py::object text(PyObject* element) { return read(element, text_, names().text); }
+    py::object tag(PyObject* element) { return read(element, tag_, names::tag); }
+    py::object text(PyObject* element) { return read(element, text_, names::text); }
 
     // Which of the sought tags `tag` is, or -1.
     int kind(PyObject* tag) {
@@ -153,7 +153,7 @@ py::object parse_single_xml(const Args& a) {
     py::object parse_fn = global(a.module(), "ET").attr("parse");
     py::list rows;
     LabelLookup labels;
-    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a[0], labels)) {
+    for (const ObjectRow& row : read_objects(a.module(), parse_fn, a.arg("label_path"), labels)) {
         py::list r;
         r.append(row.label);
         for (double v : {row.xmin, row.ymin, row.xmax, row.ymax}) r.append(py::float_(v));
@@ -164,7 +164,7 @@ py::object parse_single_xml(const Args& a) {
 
 py::object bbox_transform(const Args& a) {
     py::list values;
-    for (py::handle v : a[0]) {
+    for (py::handle v : a.arg("box")) {
         if (PyFloat_Check(v.ptr()))
             values.append(v);
         else
@@ -177,11 +177,6 @@ py::object bbox_transform(const Args& a) {
 }
 
 }  // namespace
-
-const Names& names() {
-    static const Names n;
-    return n;
-}
 
 void LabelLookup::rebuild(py::handle labels) {
     labels_ = py::reinterpret_borrow<py::object>(labels);
@@ -197,7 +192,7 @@ void LabelLookup::rebuild(py::handle labels) {
 }
 
 py::object LabelLookup::find(py::handle module, py::handle name) {
-    py::object labels = module_global(module, names().label_dict);
+    py::object labels = morvane::global(module, names::label_dict);
     if (!labels.is(labels_) || (mapped_ && PyList_GET_SIZE(labels.ptr()) != size_)) rebuild(labels);
     if (mapped_ && (PyUnicode_CheckExact(name.ptr()) || name.is_none())) {
         PyObject* index = PyDict_GetItemWithError(first_index_.ptr(), name.ptr());
@@ -205,15 +200,14 @@ py::object LabelLookup::find(py::handle module, py::handle name) {
         return py::reinterpret_borrow<py::object>(index);
     }
     if (!ok(PySequence_Contains(labels.ptr(), name.ptr()))) return py::object();
-    labels = module_global(module, names().label_dict);
-    return own(PyObject_CallMethodObjArgs(labels.ptr(), names().index, name.ptr(), nullptr));
+    labels = morvane::global(module, names::label_dict);
+    return own(PyObject_CallMethodObjArgs(labels.ptr(), names::index.ptr(), name.ptr(), nullptr));
 }
 
 std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::handle path,
                                     LabelLookup& labels) {
-    const Names& n = names();
     py::object tree = parse_fn(path);
-    py::object root = own(PyObject_CallMethodObjArgs(tree.ptr(), n.getroot, nullptr));
+    py::object root = own(PyObject_CallMethodObjArgs(tree.ptr(), names::getroot.ptr(), nullptr));
     std::vector<ObjectRow> rows;
     Elements& el = elements();
     el.forget();

@@ -15,35 +15,34 @@ using morvane::global;
 using morvane::ok;
 using morvane::own;
 
-// The texts used for every record and element, made once.
-struct Names {
-    PyObject* file_name = PyUnicode_InternFromString("file_name");
-    PyObject* id = PyUnicode_InternFromString("id");
-    PyObject* width = PyUnicode_InternFromString("width");
-    PyObject* height = PyUnicode_InternFromString("height");
-    PyObject* image_id = PyUnicode_InternFromString("image_id");
-    PyObject* bbox = PyUnicode_InternFromString("bbox");
-    PyObject* category_id = PyUnicode_InternFromString("category_id");
-    PyObject* area = PyUnicode_InternFromString("area");
-    PyObject* iscrowd = PyUnicode_InternFromString("iscrowd");
-    PyObject* segmentation = PyUnicode_InternFromString("segmentation");
-    PyObject* anno_id = PyUnicode_InternFromString("anno_id");
-    PyObject* label_dict = PyUnicode_InternFromString("label_dict");
-    PyObject* size = PyUnicode_InternFromString("size");
-    PyObject* close = PyUnicode_InternFromString("close");
-    PyObject* find = PyUnicode_InternFromString("find");
-    PyObject* text = PyUnicode_InternFromString("text");
-    PyObject* tag = PyUnicode_InternFromString("tag");
-    PyObject* index = PyUnicode_InternFromString("index");
-    PyObject* getroot = PyUnicode_InternFromString("getroot");
-    PyObject* object = PyUnicode_InternFromString("object");
-    PyObject* name = PyUnicode_InternFromString("name");
-    PyObject* bndbox = PyUnicode_InternFromString("bndbox");
-    PyObject* difficult = PyUnicode_InternFromString("difficult");
-    PyObject* corners[4] = {PyUnicode_InternFromString("xmin"), PyUnicode_InternFromString("ymin"),
-                            PyUnicode_InternFromString("xmax"), PyUnicode_InternFromString("ymax")};
-};
-const Names& names();
+// The texts used for every record and element, interned at first use.
+namespace names {
+inline const morvane::Name file_name{"file_name"};
+inline const morvane::Name id{"id"};
+inline const morvane::Name width{"width"};
+inline const morvane::Name height{"height"};
+inline const morvane::Name image_id{"image_id"};
+inline const morvane::Name bbox{"bbox"};
+inline const morvane::Name category_id{"category_id"};
+inline const morvane::Name area{"area"};
+inline const morvane::Name iscrowd{"iscrowd"};
+inline const morvane::Name segmentation{"segmentation"};
+inline const morvane::Name anno_id{"anno_id"};
+inline const morvane::Name label_dict{"label_dict"};
+inline const morvane::Name size{"size"};
+inline const morvane::Name close{"close"};
+inline const morvane::Name find{"find"};
+inline const morvane::Name text{"text"};
+inline const morvane::Name tag{"tag"};
+inline const morvane::Name index{"index"};
+inline const morvane::Name getroot{"getroot"};
+inline const morvane::Name object{"object"};
+inline const morvane::Name name{"name"};
+inline const morvane::Name bndbox{"bndbox"};
+inline const morvane::Name difficult{"difficult"};
+inline const morvane::Name corners[4] = {morvane::Name{"xmin"}, morvane::Name{"ymin"},
+                                         morvane::Name{"xmax"}, morvane::Name{"ymax"}};
+}  // namespace names
 
 // get_class_info, get_label
 void def_labels(morvane::Module& m);
@@ -62,21 +61,7 @@ void def_command_line(morvane::Module& m);
 // The program run when the module is loaded as "__main__".
 void run_main(morvane::Module& m);
 
-// Holds the cyclic garbage collector off during a conversion: its records
-// are acyclic, yet each of them would make the collector rescan all those
-// built before, which costs more than the reading itself on long lists. The
-// collector's previous state comes back however the conversion ends.
-class CollectorPause {
-public:
-    CollectorPause();
-    ~CollectorPause();
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    py::object gc_;
-    bool was_enabled_ = false;
-};
+using morvane::CollectorPause;
 
 // One object row of a VOC annotation file: the label index as the current
 // label list gives it, and the four corners as float() read them.
@@ -111,11 +96,6 @@ py::object without_line_feed(py::handle line);
 using morvane::path_join;
 using morvane::read_lines;
 
-// A module attribute read at each use, as a function body reads a global:
-// NameError when neither the module nor builtins has it.
-py::object module_global(py::handle module, PyObject* name);
-// Rebinds a module attribute, as a function body's `global` statement does.
-void set_module_global(py::handle module, PyObject* name, py::handle value);
 
 // float(text) truncated toward zero; unwinds with the interpreter's error.
 py::object int_of_float(py::handle value);

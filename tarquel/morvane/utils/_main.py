@@ -36,5 +36,11 @@ def voc_to_json():
     return 0
 
 
+def progress_relay():
+    """The ``progress_relay`` command: progress lines of a running search's first trial."""
+    run_module("tarquel.morvane.utils.progress_relay")
+    return 0
+
+
 if __name__ == "__main__":
     sys.exit(voc_to_json())

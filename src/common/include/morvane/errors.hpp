@@ -6,11 +6,28 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace morvane {
 
 namespace py = pybind11;
+
+// A failure found by C++ code, raised to Python as `type(message)`:
+// `throw Error(PyExc_ValueError, "...")`. The message is UTF-8 (bytes that
+// are not come through as surrogate escapes). Clean-up code on the way out
+// catches `...`, not only py::error_already_set.
+class Error : public std::runtime_error {
+public:
+    Error(PyObject* type, const std::string& message) : std::runtime_error(message), type_(type) {}
+    PyObject* type() const { return type_; }
+
+private:
+    PyObject* type_;
+};
+
+// Sets `error` as the current Python error.
+void set_error(const Error& error) noexcept;
 
 // Sets `type(message)` as the current Python error and unwinds with it.
 [[noreturn]] void raise(PyObject* type, const std::string& message);
@@ -54,6 +71,8 @@ bool guard(F&& body) noexcept {
         e.restore();
     } catch (py::builtin_exception& e) {
         e.set_error();
+    } catch (Error& e) {
+        set_error(e);
     } catch (std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (std::exception& e) {

@@ -1,51 +1,76 @@
 // Callable objects for module functions and methods implemented in C++, with
-// the parameter semantics of a Python `def`: by position or keyword, defaults,
-// and the interpreter's TypeError texts for missing, surplus or unknown
-// arguments. Single-parameter functions take their argument by position only.
+// the parameter semantics of a Python `def`: by position or keyword,
+// defaults, `*args`, keyword-only parameters, `**kwargs`, and the
+// interpreter's TypeError texts for missing, surplus or unknown arguments.
+// Single-parameter module functions take their argument by position only.
+// inspect.signature() reads the Python signature from `__signature__`; a
+// function pickles by its qualified name, as a Python function does.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
 
 namespace py = pybind11;
 
-// A parameter: its name and, unless it is required, its default value.
+// A parameter, written as in a `def`: "name" (by position or keyword),
+// "*args", "*" (the parameters after it are keyword-only, as after "*args"),
+// "**kwargs"; with a default value unless it is required.
 struct Param {
+    enum class Kind : unsigned char { positional, var_positional, keyword_only, var_keyword };
+
     const char* name;
     py::object default_value;  // null handle: required
+    Kind kind = Kind::positional;
 
-    Param(const char* n) : name(n) {}  // NOLINT: a bare name is a required parameter
-    Param(const char* n, py::object d) : name(n), default_value(std::move(d)) {}
+    Param(const char* n) : name(n) { parse(); }  // NOLINT: a bare name is a required parameter
+    Param(const char* n, py::object d) : name(n), default_value(std::move(d)) { parse(); }
+
+private:
+    void parse() {
+        if (name[0] == '*' && name[1] == '*') {
+            kind = Kind::var_keyword;
+            name += 2;
+        } else if (name[0] == '*') {
+            kind = Kind::var_positional;
+            name += 1;
+        }
+    }
 };
 
-// The bound arguments of one call, in parameter order (defaults filled in).
-// For a method, parameter "self" is the instance.
+struct NativeFunctionObject;
+
+// The bound arguments of one call. For a method, parameter "self" (or
+// whatever its first parameter is named) is the instance; "*args" binds a
+// tuple and "**kwargs" a dict, read by the name without the stars.
 class Args {
 public:
-    Args(py::handle module, const std::vector<Param>& params, PyObject* const* values,
-         size_t count)
-        : module_(module), params_(&params), values_(values), count_(count) {}
+    Args(const NativeFunctionObject* function, PyObject* const* values)
+        : function_(function), values_(values) {}
 
     // The argument bound to the parameter `name`; a name the function does
     // not declare is a programming error (SystemError).
     py::handle arg(const char* name) const;
-    size_t size() const { return count_; }
-    // Transitional: by position. New code reads parameters by name.
-    py::handle operator[](size_t i) const { return values_[i]; }
+    // A value the function was made with by make_closure, by its name.
+    py::handle captured(const char* name) const;
+    // `super()` as a method body writes it: the class that defines the method
+    // and its first argument, so lookups follow the MRO of that argument's
+    // class past the defining class.
+    py::object super() const;
     // The module that defines the function; its attributes are the function's
     // globals, read at each use.
-    py::handle module() const { return module_; }
+    py::handle module() const;
+    // The function object being called.
+    py::handle function() const;
 
 private:
-    py::handle module_;
-    const std::vector<Param>* params_;
+    const NativeFunctionObject* function_;
     PyObject* const* values_;
-    size_t count_;
 };
 
 using Impl = py::object (*)(const Args&);
@@ -61,5 +86,25 @@ enum class Binding {
 py::object make_function(py::handle module, const char* name, const std::string& qualname,
                          Impl impl, std::vector<Param> params, Binding binding,
                          const char* doc);
+
+// A value a closure carries, read in its body by `captured(name)`.
+struct Captured {
+    const char* name;
+    py::object value;
+};
+
+// What a nested `def` makes each time its factory runs: a new function
+// object, called `name` (qualified "<factory's qualname>.<locals>.<name>"),
+// carrying its own captured values. `outer` is the factory's call.
+py::object make_closure(const Args& outer, const char* name, Impl impl, std::vector<Param> params,
+                        std::vector<Captured> captured, const char* doc = nullptr,
+                        Binding binding = Binding::function);
+
+// Records `cls` as the class that defines the method `function` (what a
+// class statement's `__class__` cell holds), for Args::super.
+void set_defining_class(py::handle function, py::handle cls);
+
+// Whether `object` is a function made by make_function or make_closure.
+bool is_native_function(py::handle object);
 
 }  // namespace morvane

@@ -22,13 +22,52 @@ namespace py = pybind11;
 
 class Module;
 
-// A method of a class made by Module::make_class; `params` starts with "self".
+// A plain method, written as an aggregate: Method{"name", impl, {"self", ...}}
+// is the same as method("name", impl, {"self", ...}).
 struct Method {
     const char* name;
     Impl impl;
     std::vector<Param> params;
     const char* doc = nullptr;
 };
+
+// One name a class body binds, made by the functions below; the class gets
+// them in the order given, as a class statement's body binds them.
+struct Member {
+    enum class Kind { method, class_method, static_method, property, attribute };
+    Kind kind;
+    const char* name;
+    Impl impl = nullptr;  // the function; a property's getter
+    std::vector<Param> params;
+    Impl setter = nullptr;  // a property's setter, if it has one
+    py::object value;       // a class attribute's value
+    const char* doc = nullptr;
+
+    Member(Kind k, const char* n, Impl i, std::vector<Param> p, Impl s, py::object v,
+           const char* d)
+        : kind(k), name(n), impl(i), params(std::move(p)), setter(s), value(std::move(v)),
+          doc(d) {}
+    Member(Method m)  // NOLINT: a plain method stands for itself
+        : Member(Kind::method, m.name, m.impl, std::move(m.params), nullptr, {}, m.doc) {}
+};
+
+// `def name(self, ...)`: `params` starts with the instance. Special methods
+// (__init__, __call__, __len__, __getitem__, __repr__, __reduce__, ...) are
+// methods like any other: the class's slots call them. As in a class
+// statement, __new__ becomes a static method and __init_subclass__ and
+// __class_getitem__ class methods.
+Member method(const char* name, Impl impl, std::vector<Param> params, const char* doc = nullptr);
+// `@classmethod`: `params` starts with the class.
+Member class_method(const char* name, Impl impl, std::vector<Param> params,
+                    const char* doc = nullptr);
+// `@staticmethod`: bound to nothing, called as a plain function.
+Member static_method(const char* name, Impl impl, std::vector<Param> params,
+                     const char* doc = nullptr);
+// `@property`: the getter reads "self"; the setter, if given, reads "self"
+// and "value". The property's doc is the getter's.
+Member property(const char* name, Impl getter, Impl setter = nullptr, const char* doc = nullptr);
+// `name = value` in the class body.
+Member class_attribute(const char* name, py::object value);
 
 // What a module body sees while the module is being executed.
 class Module {
@@ -50,14 +89,17 @@ public:
     // Binds `value` as a module attribute.
     void set(const char* name, py::handle value);
 
-    // Defines a module-level function. A function of exactly one parameter
-    // takes it by position only.
+    // Defines a module-level function. A function of exactly one plain
+    // parameter takes it by position only, as a built-in function does.
     py::object def(const char* name, Impl impl, std::vector<Param> params,
                    const char* doc = nullptr);
 
-    // Creates a class through its bases' metaclass, with the methods given,
-    // in order, and binds it.
-    py::object make_class(const char* name, py::tuple bases, std::vector<Method> methods,
+    // Creates and binds a class as a class statement does: the bases'
+    // __mro_entries__ resolved, the namespace prepared by the most derived
+    // metaclass (so __prepare__, __init_subclass__ and __set_name__ of the
+    // bases run), `doc` as __doc__ (none: None), the members in order. Its
+    // methods read `super()` through Args::super.
+    py::object make_class(const char* name, py::tuple bases, std::vector<Member> members,
                           const char* doc = nullptr);
 
     // Binds `logger`: the logging facility's logger named by __name__.

@@ -1,0 +1,4 @@
+set(MODULE_SOURCES
+  module.cpp
+  basic_algo.cpp
+)

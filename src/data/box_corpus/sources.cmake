@@ -1,0 +1,4 @@
+set(MODULE_SOURCES
+  module.cpp
+  converter.cpp
+)

@@ -1,0 +1,5 @@
+set(MODULE_SOURCES
+  module.cpp
+  sample_data.cpp
+  converter.cpp
+)

@@ -1,0 +1,8 @@
+set(MODULE_SOURCES
+  module.cpp
+  env_flags.cpp
+  preparation.cpp
+  stopper.cpp
+  runs.cpp
+  experiment_class.cpp
+)

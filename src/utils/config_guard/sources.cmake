@@ -1,0 +1,5 @@
+set(MODULE_SOURCES
+  module.cpp
+  merge.cpp
+  checks.cpp
+)

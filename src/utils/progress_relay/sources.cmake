@@ -1,0 +1,6 @@
+set(MODULE_SOURCES
+  module.cpp
+  options.cpp
+  output.cpp
+  follow.cpp
+)
