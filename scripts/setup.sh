@@ -54,8 +54,10 @@ apt_install() {
   ((${#missing[@]})) || return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q || fail "apt-get update"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" \
+  # Waits for another apt run's lock rather than failing at once.
+  local wait_lock=(-o DPkg::Lock::Timeout=300)
+  $sudo apt-get "${wait_lock[@]}" update -q || fail "apt-get update"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_lock[@]}" install -y -q "${missing[@]}" \
     || fail "apt-get install ${missing[*]}"
 }
 
