@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the example pipeline on the bundled data.
+# Sets up the CPython 3.9 leg, builds, and runs the example pipeline on the
+# bundled data with 3.9, the interpreter the package is for.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/setup.sh"
-exec "$root/.venv/bin/python" "$root/examples/pipeline.py" "$@"
+bash "$root/scripts/setup.sh" --py 3.9
+exec "$root/.venv39/bin/python" "$root/examples/pipeline.py" "$@"

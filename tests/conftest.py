@@ -80,3 +80,24 @@ class SearchDir:
 def search_dir(tmp_path):
     """A search's experiment directory in tmp_path, filled by the test."""
     return SearchDir(tmp_path)
+
+
+# --- the interpreter's own wording, for errors whose text the interpreter
+# chooses (it differs between versions): tests compare with these, never with
+# one version's literal.
+
+def raised(f, *args, **kwargs):
+    """(type, text) of the exception that f(*args, **kwargs) raises."""
+    try:
+        f(*args, **kwargs)
+    except Exception as e:
+        return type(e), str(e)
+    raise AssertionError("%r accepted the call" % (f,))
+
+
+def python_def(signature):
+    """A plain function `def <signature>: pass`, e.g. python_def("f(a, b=1)"):
+    its argument errors are the running interpreter's wording for that name."""
+    namespace = {}
+    exec("def %s:\n    pass" % signature, namespace)
+    return namespace[signature.split("(", 1)[0]]

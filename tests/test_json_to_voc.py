@@ -13,6 +13,7 @@ import pytest
 import xmltodict
 
 import tarquel.morvane.utils.json_to_voc as j2v
+from conftest import python_def, raised
 
 MODULE = "tarquel.morvane.utils.json_to_voc"
 
@@ -152,21 +153,25 @@ def test_namespace_and_loading(python):
     assert result.stdout == "" and result.stderr == ""
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: j2v.base_dict("a.jpg", 1), "base_dict() missing 1 required positional argument: 'height'"),
-    (lambda: j2v.base_dict("a.jpg", 1, 2, 3, 4),
-     "base_dict() takes from 3 to 4 positional arguments but 5 were given"),
-    (lambda: j2v.base_object({}, "x"), "base_object() missing 1 required positional argument: 'bbox'"),
-    (lambda: j2v._convert_json_to_voc("", "a.json", "out"),
-     "_convert_json_to_voc() missing 1 required positional argument: 'output_anno_txt'"),
-    (lambda: j2v._convert_json_to_voc("", "a.json", "out", "l.txt", json="x"),
-     "_convert_json_to_voc() got an unexpected keyword argument 'json'"),
+SIGNATURES = {
+    "base_dict": "base_dict(filename, width, height, depth=3)",
+    "base_object": "base_object(size_info, name, bbox)",
+    "_convert_json_to_voc": "_convert_json_to_voc(image_prefix, json_path, output_anno_path, output_anno_txt)",
+}
+
+
+@pytest.mark.parametrize("name, args, kwargs", [
+    ("base_dict", ("a.jpg", 1), {}),
+    ("base_dict", ("a.jpg", 1, 2, 3, 4), {}),
+    ("base_object", ({}, "x"), {}),
+    ("_convert_json_to_voc", ("", "a.json", "out"), {}),
+    ("_convert_json_to_voc", ("", "a.json", "out", "l.txt"), {"json": "x"}),
 ], ids=["base_dict-missing", "base_dict-surplus", "base_object-missing", "convert-missing",
         "convert-unknown-keyword"])
-def test_argument_errors(call, message):
-    with pytest.raises(TypeError) as e:
-        call()
-    assert str(e.value) == message
+def test_argument_errors(name, args, kwargs):
+    # The same TypeError, word for word, as a def of the same signature.
+    reference = python_def(SIGNATURES[name])
+    assert raised(getattr(j2v, name), *args, **kwargs) == raised(reference, *args, **kwargs)
 
 
 # --- base_dict and base_object
@@ -216,10 +221,14 @@ def test_base_object_corners(offset, width, height, bbox, off, corners):
     assert typed(corners) == typed(ref_corners(bbox, width, height, off))
 
 
+def unpack_four(bbox):
+    x, y, w, h = bbox
+
+
 @pytest.mark.parametrize("size, bbox, error, message", [
-    ({"width": 9, "height": 9}, [1, 2, 3], ValueError, "not enough values to unpack (expected 4, got 3)"),
-    ({"width": 9, "height": 9}, (1, 2, 3, 4, 5), ValueError, "too many values to unpack (expected 4)"),
-    ({"width": 9, "height": 9}, 5, TypeError, "cannot unpack non-iterable int object"),
+    ({"width": 9, "height": 9}, [1, 2, 3], ValueError, unpack_four),
+    ({"width": 9, "height": 9}, (1, 2, 3, 4, 5), ValueError, unpack_four),
+    ({"width": 9, "height": 9}, 5, TypeError, unpack_four),
     ({"width": 9, "height": 9}, [1, "2", 3, 4], TypeError, None),
     ({}, [1, "2", 3, 4], TypeError, None),  # the sums come before the size is read
     ({"height": 9}, [1, 2, 3, 4], KeyError, "'width'"),
@@ -230,7 +239,9 @@ def test_base_object_corners(offset, width, height, bbox, off, corners):
 def test_base_object_errors(size, bbox, error, message):
     with pytest.raises(error) as e:
         j2v.base_object(size, "cat", bbox)
-    if message is not None:
+    if message is unpack_four:  # the interpreter's own unpacking error
+        assert (e.type, str(e.value)) == raised(unpack_four, bbox)
+    elif message is not None:
         assert str(e.value) == message
 
 
@@ -239,8 +250,7 @@ def test_base_object_reads_offset_from_module(offset):
     offset(2)
     assert j2v.base_object(size, "x", [1, 1, 1, 1])["bndbox"]["xmin"] == 3
     del j2v.BBOX_OFFSET
-    with pytest.raises(NameError, match="name 'BBOX_OFFSET' is not defined"):
-        j2v.base_object(size, "x", [1, 1, 1, 1])
+    assert raised(j2v.base_object, size, "x", [1, 1, 1, 1]) == raised(eval, "BBOX_OFFSET", {})
 
 
 # --- the file text

@@ -4,6 +4,7 @@ import gc
 
 import pytest
 
+from conftest import raised
 from tarquel.morvane._testing import layer_probe as probe
 
 
@@ -27,9 +28,7 @@ def setting():
 
 
 def test_globals_read_by_name_at_each_call(setting):
-    with pytest.raises(NameError) as info:
-        probe.read_setting()
-    assert str(info.value) == "name 'SETTING' is not defined"
+    assert raised(probe.read_setting) == raised(eval, "SETTING", {})
     assert probe.setting_or_default() == "default"
     probe.SETTING = [1]
     assert probe.read_setting() is probe.SETTING and probe.setting_or_default() is probe.SETTING

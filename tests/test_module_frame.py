@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import tarquel.morvane.utils.policy_tools as pt
+from conftest import python_def, raised
 
 MODULE = "tarquel.morvane.utils.policy_tools"
 
@@ -42,29 +43,38 @@ def test_entry_and_attributes():
     assert pt.parse_log is host.parse_log
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: pt.convert_operator_space(operator_space=["Rotate"]),
-     "convert_operator_space() takes no keyword arguments"),
-    (lambda: pt.convert_operator_space(),
-     "convert_operator_space() takes exactly one argument (0 given)"),
-    (lambda: pt.automl_proto_analyze(),
-     "automl_proto_analyze() missing 1 required positional argument: 'proto'"),
-    (lambda: pt.locate_policy_value(),
-     "locate_policy_value() missing 2 required positional arguments: 'hp_policy' and 'operator_space'"),
-    (lambda: pt.automl_proto_analyze({}, "ray", 3),
-     "automl_proto_analyze() takes from 1 to 2 positional arguments but 3 were given"),
-    (lambda: pt.locate_policy_value([], [], []),
-     "locate_policy_value() takes 2 positional arguments but 3 were given"),
-    (lambda: pt.automl_proto_analyze({}, mode="ray"),
-     "automl_proto_analyze() got an unexpected keyword argument 'mode'"),
-    (lambda: pt.automl_proto_analyze({}, proto={}),
-     "automl_proto_analyze() got multiple values for argument 'proto'"),
-], ids=["keyword-to-one-param", "one-param-missing", "missing-one", "missing-two",
-        "surplus-with-defaults", "surplus", "unknown-keyword", "duplicate"])
-def test_parameter_errors(call, message):
+def test_one_parameter_takes_no_keyword():
     with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == message
+        pt.convert_operator_space(operator_space=["Rotate"])
+    assert str(info.value) == "convert_operator_space() takes no keyword arguments"
+
+
+def test_one_parameter_missing():
+    # Without its argument it says what a one-argument builtin says.
+    kind, text = raised(abs)
+    assert text.startswith("abs()")
+    assert raised(pt.convert_operator_space) == (kind, "convert_operator_space" + text[len("abs"):])
+
+
+SIGNATURES = {
+    "automl_proto_analyze": "automl_proto_analyze(proto, run_mode='ray')",
+    "locate_policy_value": "locate_policy_value(hp_policy, operator_space)",
+}
+
+
+@pytest.mark.parametrize("name, args, kwargs", [
+    ("automl_proto_analyze", (), {}),
+    ("locate_policy_value", (), {}),
+    ("automl_proto_analyze", ({}, "ray", 3), {}),
+    ("locate_policy_value", ([], [], []), {}),
+    ("automl_proto_analyze", ({},), {"mode": "ray"}),
+    ("automl_proto_analyze", ({},), {"proto": {}}),
+], ids=["missing-one", "missing-two", "surplus-with-defaults", "surplus", "unknown-keyword",
+        "duplicate"])
+def test_parameter_errors(name, args, kwargs):
+    # The same TypeError, word for word, as a def of the same signature.
+    reference = python_def(SIGNATURES[name])
+    assert raised(getattr(pt, name), *args, **kwargs) == raised(reference, *args, **kwargs)
 
 
 def test_keywords_behave_like_positions():

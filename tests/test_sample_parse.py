@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import tarquel.morvane.data.sample as sample
+from conftest import python_def, raised
 from sample_data import outcome, parse_plain, write_bytes
 
 MODULE = "tarquel.morvane.data.sample"
@@ -99,9 +100,9 @@ def test_names_checked_before_the_file_is_opened(tmp_path, names):
 def test_missing_file_and_call_errors(tmp_path):
     with pytest.raises(FileNotFoundError):
         sample._parse_csv(str(tmp_path / "missing.txt"), " ")
-    with pytest.raises(TypeError) as e:
-        sample._parse_csv("x")
-    assert str(e.value) == "_parse_csv() missing 1 required positional argument: 'sep'"
+    # The interpreter's own wording for a def of the same signature.
+    reference = python_def("_parse_csv(data_list, sep, names=None, img_suffix='')")
+    assert raised(sample._parse_csv, "x") == raised(reference, "x")
     path = write_bytes(tmp_path / "l.txt", b"a 1\n")
     frame = sample._parse_csv(data_list=path, sep=" ", names=None, img_suffix=".jpg")
     assert frame.values.tolist() == [["a.jpg", "1"]]

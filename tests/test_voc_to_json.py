@@ -16,6 +16,7 @@ import pytest
 from PIL import Image, UnidentifiedImageError
 
 import tarquel.morvane.utils.voc_to_json as v2j
+from conftest import python_def, raised
 from voc_data import dataset, voc_object, write_image, write_text, write_voc
 
 MODULE = "tarquel.morvane.utils.voc_to_json"
@@ -48,7 +49,10 @@ def test_fresh_module_state_and_load_order(python):
         try:
             m._parse_single_xml(sys.argv[1])
         except NameError as e:
-            assert str(e) == "name 'label_dict' is not defined", e
+            try:
+                eval("label_dict", {{}})
+            except NameError as expected:
+                assert str(e) == str(expected), e
         else:
             raise SystemExit("no NameError")
         names = [n for n in vars(m) if not n.startswith("__")]
@@ -85,16 +89,22 @@ def test_imports_and_logger():
     (lambda: v2j._parse_single_xml(label_path="x"), "_parse_single_xml() takes no keyword arguments"),
     (lambda: v2j.bbox_transform(box=[1, 2, 3, 4]), "bbox_transform() takes no keyword arguments"),
     (lambda: v2j.parse(input_txt="x"), "parse() takes no keyword arguments"),
-    (lambda: v2j.parse_args(1), "parse_args() takes 0 positional arguments but 1 was given"),
-    (lambda: v2j._convert_voc_to_json("a", "b"),
-     "_convert_voc_to_json() missing 1 required positional argument: 'json_path'"),
-    (lambda: v2j.begin("a", "b", "c"), "begin() missing 1 required positional argument: 'image_prefix'"),
-], ids=["get_label", "_parse_single_xml", "bbox_transform", "parse", "parse_args",
-        "convert-missing", "begin-missing"])
-def test_call_errors(call, message):
+], ids=["get_label", "_parse_single_xml", "bbox_transform", "parse"])
+def test_one_parameter_takes_no_keyword(call, message):
     with pytest.raises(TypeError) as e:
         call()
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("signature, args", [
+    ("parse_args()", (1,)),
+    ("_convert_voc_to_json(input_path, label_txt, json_path, image_prefix='')", ("a", "b")),
+    ("begin(input_txt, label_txt, output_json, image_prefix)", ("a", "b", "c")),
+], ids=["parse_args", "convert-missing", "begin-missing"])
+def test_call_errors(signature, args):
+    # The same TypeError, word for word, as a def of the same signature.
+    reference = python_def(signature)
+    assert raised(getattr(v2j, reference.__name__), *args) == raised(reference, *args)
 
 
 def test_convert_passes_its_arguments_to_the_current_begin(monkeypatch):
