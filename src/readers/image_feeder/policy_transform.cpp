@@ -10,7 +10,7 @@ namespace {
 using morvane::Args;
 using morvane::global;
 
-py::object init(const Args& a) {
+py::object augment_init(const Args& a) {
     py::handle module = a.module();
     py::handle self = a.arg("self");
     py::dict kwargs = keywords(a);
@@ -56,12 +56,12 @@ py::object call(const Args& a) {
     return self.attr("post_transform")(image);
 }
 
-py::object set_epoch(const Args& a) {
+py::object augment_set_epoch(const Args& a) {
     a.arg("self").attr("morvane_transform").attr("set_epoch")(a.arg("indx"));
     return py::none();
 }
 
-py::object reset_policy(const Args& a) {
+py::object augment_reset_policy(const Args& a) {
     a.arg("self").attr("morvane_transform").attr("reset_policy")(a.arg("new_hparams"));
     return py::none();
 }
@@ -74,16 +74,16 @@ void def_policy_transform(morvane::Module& m) {
     m.make_class(
         "PbaAugment", py::make_tuple(object_type),
         {
-            morvane::method("__init__", init,
+            morvane::method("__init__", augment_init,
                             {"self", {"input_size", py::int_(224)}, {"scale_size", py::int_(256)},
                              {"normalize", py::none()}, {"pre_transform", py::bool_(true)},
                              "**kwargs"}),
             morvane::method(
                 "__call__", call, {"self", "img"},
                 "Pre-transform, the policy of the current epoch, 8-bit cast, normalised tensor."),
-            morvane::method("set_epoch", set_epoch, {"self", "indx"},
+            morvane::method("set_epoch", augment_set_epoch, {"self", "indx"},
                             "Hand the epoch on to the policy transform."),
-            morvane::method("reset_policy", reset_policy, {"self", "new_hparams"},
+            morvane::method("reset_policy", augment_reset_policy, {"self", "new_hparams"},
                             "Hand new policy hyperparameters on to the policy transform."),
         },
         "Training transform of the policy mode.");

@@ -9,7 +9,7 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
-py::object init(const Args& a) {
+py::object reader_init(const Args& a) {
     py::handle self = a.arg("self");
     py::dict kwargs = keywords(a);
     py::setattr(self, "root_path", a.arg("root_path"));
@@ -90,12 +90,12 @@ py::object set_meta(const Args& a) {
     return py::none();
 }
 
-py::object set_epoch(const Args& a) {
+py::object reader_set_epoch(const Args& a) {
     a.arg("self").attr("transform").attr("set_epoch")(a.arg("epoch"));
     return py::none();
 }
 
-py::object reset_policy(const Args& a) {
+py::object reader_reset_policy(const Args& a) {
     py::object transform = a.arg("self").attr("transform");
     if (!transform.is_none()) transform.attr("reset_policy")(a.arg("new_hparams"));
     return py::none();
@@ -112,16 +112,16 @@ py::object image_path(py::handle module, py::handle reader, py::handle sub_path)
 void def_reader(morvane::Module& m) {
     py::object dataset = global(m.handle(), "torch").attr("utils").attr("data").attr("Dataset");
     std::vector<morvane::Member> methods = {
-        morvane::method("__init__", init,
+        morvane::method("__init__", reader_init,
                         {"self", "root_path", "list_file", {"meta", py::bool_(false)},
                          {"transform", py::none()}, {"class_to_id_dict", py::none()},
                          {"cache_img", py::bool_(false)}, "**kwargs"}),
         morvane::method("get", get, {"self", "record"}, "The item of one PicRecord."),
         morvane::method("set_meta", set_meta, {"self", "meta"},
                         "Items carry the listed path while meta is true."),
-        morvane::method("set_epoch", set_epoch, {"self", "epoch"},
+        morvane::method("set_epoch", reader_set_epoch, {"self", "epoch"},
                         "Hand the epoch on to the transform."),
-        morvane::method("reset_policy", reset_policy, {"self", "new_hparams"},
+        morvane::method("reset_policy", reader_reset_policy, {"self", "new_hparams"},
                         "Hand new policy hyperparameters on to the transform, if there is one."),
     };
     for (auto* more : {list_parsing_methods, image_cache_methods})

@@ -12,7 +12,7 @@ using morvane::Args;
 PyObject* own_class = nullptr;
 PyObject* own_init = nullptr;
 
-py::object init(const Args& a) {
+py::object record_init(const Args& a) {
     py::setattr(a.arg("self"), "_data", a.arg("row"));
     return py::none();
 }
@@ -52,7 +52,7 @@ void def_records(morvane::Module& m) {
     py::object cls = m.make_class(
         "PicRecord", py::make_tuple(object_type),
         {
-            morvane::method("__init__", init, {"self", "row"}),
+            morvane::method("__init__", record_init, {"self", "row"}),
             morvane::property("sub_path", sub_path, nullptr,
                               "Element 0 of _data: the relative image path."),
             morvane::property("label", label, nullptr, "Element 1 of _data: the label text."),

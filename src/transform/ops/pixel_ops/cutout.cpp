@@ -35,7 +35,7 @@ py::object fitted(py::object size, py::handle side) {
     return size;
 }
 
-py::object impl(const Args& a) {
+py::object cutout_impl(const Args& a) {
     py::handle module = a.module();
     py::handle aug = a.captured("aug");
     py::handle image = a.arg("image");
@@ -80,7 +80,7 @@ py::object impl(const Args& a) {
 py::object cutout_albumentations(const Args& a) {
     py::object aug = global(a.module(), "CoarseDropoutOverride")(
         py::arg("max_holes") = 2, py::arg("min_holes") = 1, py::arg("always_apply") = true);
-    return bind_operator(a, impl, std::move(aug));
+    return bind_operator(a, cutout_impl, std::move(aug));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ const Name value_name{"value"};
 const Name angle_name{"angle"};
 const Name random_name{"random"};
 
-py::object impl(const Args& a) {
+py::object rotate_impl(const Args& a) {
     py::handle module = a.module();
     py::handle aug = a.captured("aug");
     py::setattr(aug, value_name, a.arg("replace"));
@@ -34,7 +34,7 @@ py::object rotate_albumentations(const Args& a) {
     py::object aug = global(module, "Rotate")(py::arg("limit") = 30,
                                               py::arg("border_mode") = border,
                                               py::arg("always_apply") = true);
-    return bind_operator(a, impl, std::move(aug));
+    return bind_operator(a, rotate_impl, std::move(aug));
 }
 
 }  // namespace
