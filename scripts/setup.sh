@@ -43,7 +43,7 @@ debian_stack=(
   python3-dev pybind11-dev python3-venv python3-pytest python3-pip
   python3-numpy python3-pandas python3-sklearn python3-requests python3-opencv python3-pil
   python3-torch python3-torchvision python3-xmltodict python3-six
-  python3-scipy python3-skimage python3-yaml python3-imageio python3-shapely
+  python3-scipy python3-skimage python3-yaml python3-imageio python3-shapely python3-lxml
 )
 
 apt_install() {
