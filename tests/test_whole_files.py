@@ -126,6 +126,14 @@ def image_list(base, target):
 @pytest.mark.parametrize("writer", [policy_file, coco_file, image_list],
                          ids=["policy-file", "coco-file", "image-list"])
 def test_writable_file_in_a_directory_that_refuses_new_files(shared_dir, writer):
+    # An interpreter under root's home (pyenv's) may be out of the other user's reach.
+    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", sys.executable, "-c", "import tarquel"],
+                           cwd=shared_dir, capture_output=True, timeout=60,
+                           env=dict(os.environ, PYTHONPATH=ROOT))
+    if probe.returncode != 0:
+        pytest.skip("this interpreter cannot run as a second user: %s"
+                    % probe.stderr.decode(errors="replace").strip()[:200])
     locked = os.path.join(shared_dir, "locked")
     os.mkdir(locked, 0o755)  # root's: the other user may not create files here
     target = os.path.join(locked, "written.txt")
