@@ -101,9 +101,15 @@ def test_exit_status(tmp_path, args, settings, status, stream, text):
     assert time.monotonic() - started < 10  # nothing waited for the 30 s pause
 
 
+def interruptible():
+    # A shell that runs the suite in the background leaves SIGINT ignored, and
+    # an interpreter started so never turns it into KeyboardInterrupt.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_ctrl_c_ends_a_waiting_relay_at_once(tmp_path):
     relay = start(LAUNCHER + ["--sleep_time", "30", "-ec", settings_file(tmp_path, epochs=1)],
-                  tmp_path)
+                  tmp_path, preexec_fn=interruptible)
     time.sleep(0.8)
     relay.send_signal(signal.SIGINT)
     started = time.monotonic()
