@@ -27,10 +27,26 @@ class Job:
         path.mkdir(parents=True, exist_ok=True)
         return path
 
+    def log(self, name="Trainable_0"):
+        return self.trial(name) / "result.json"
+
     def append(self, data, name="Trainable_0"):
         """Appends bytes to the trial's result log, as the trial does."""
-        with open(self.trial(name) / "result.json", "ab") as f:
+        with open(self.log(name), "ab") as f:
             f.write(data)
+
+
+def text_mode_error(path):
+    """What a plain-Python reader of the log gives for its first bad line:
+    the file opened as UTF-8 text (universal newlines), each line through
+    json.loads."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            try:
+                json.loads(line)
+            except ValueError as e:
+                return e
+    return None
 
 
 class Exhausted(Exception):

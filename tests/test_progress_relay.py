@@ -11,7 +11,7 @@ import time
 import pytest
 
 import tarquel.morvane.utils.progress_relay as pr
-from relay_data import FLUSH, Clock, Exhausted, Job, Stdout, record
+from relay_data import FLUSH, Clock, Exhausted, Job, Stdout, record, text_mode_error
 
 
 class Run:
@@ -363,6 +363,30 @@ def test_a_bad_complete_line_ends_the_relay(relay, job, data, error, args):
     if args is not None:
         assert run.error.args == args
     assert run.out.messages == ["epoch:1/5, cost:1s"] and run.clock.sleeps == [1]
+
+
+@pytest.mark.parametrize("bad", [
+    b"\r\n",
+    b"[1,\r\n",
+    b"{\r\n",
+    b'{"training_iteration": 2,\r',  # a lone carriage return ends the line, as in text mode
+    b'{"training_iteration": 2, "time_this_iter_s": 1, "k": "\r\n',
+], ids=["blank-line", "open-list", "open-object", "lone-cr", "cr-in-a-text"])
+def test_a_bad_line_s_error_is_the_one_text_mode_gives(relay, job, bad):
+    # The line ends translated as text mode does, so the error names the
+    # line, column and character a reader of the log as text sees.
+    job.append(record(1, 1).replace(b"\n", b"\r\n") + bad + record(2, 1))
+    run = relay(in_cache(job, epochs=5, sleep_time=1))
+    expected = text_mode_error(job.log())
+    assert type(run.error) is json.JSONDecodeError
+    assert (str(run.error), run.error.doc) == (str(expected), expected.doc)
+    assert run.out.messages == ["epoch:1/5, cost:1s"]
+
+
+def test_a_blank_crlf_line_s_error_names_char_1(relay, job):
+    job.append(record(1, 1) + b"\r\n")
+    run = relay(in_cache(job, epochs=5, sleep_time=1))
+    assert str(run.error) == "Expecting value: line 2 column 1 (char 1)"
 
 
 @pytest.mark.parametrize("settings, steps, sleeps, error", [

@@ -20,6 +20,24 @@ void pause(py::handle module, py::handle seconds) {
 
 py::object clock(py::handle module) { return global(module, "time").attr("time")(); }
 
+// A complete line's text with its line end as text mode reads it: "\r\n"
+// and a lone "\r" become "\n", so a decoding error names the position that
+// a reader of the log as text would see. Lines come from bytes.splitlines,
+// so a carriage return can only be their end.
+py::object universal_line_end(py::handle text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    Py_ssize_t cut = 0;
+    if (length >= 1 && PyUnicode_READ_CHAR(text.ptr(), length - 1) == '\r') {
+        cut = 1;
+    } else if (length >= 2 && PyUnicode_READ_CHAR(text.ptr(), length - 1) == '\n' &&
+               PyUnicode_READ_CHAR(text.ptr(), length - 2) == '\r') {
+        cut = 2;
+    }
+    if (cut == 0) return py::reinterpret_borrow<py::object>(text);
+    py::object kept = own(PyUnicode_Substring(text.ptr(), 0, length - cut));
+    return own(PyUnicode_Concat(kept.ptr(), py::str("\n").ptr()));
+}
+
 // The follow state of one result log.
 struct Follower {
     py::handle module;
@@ -30,7 +48,7 @@ struct Follower {
 
     // One complete line of the log, decoded here as UTF-8.
     void report(py::handle line) {
-        py::object text = line.attr("decode")("utf-8");
+        py::object text = universal_line_end(line.attr("decode")("utf-8"));
         py::object record = global(module, "json").attr("loads")(text);
         py::object iteration = record["training_iteration"];
         if (!morvane::gt(iteration, last)) return;  // neither the line nor the clock moves on
