@@ -45,6 +45,7 @@ struct Follower {
     py::object last = py::int_(0);
     py::object reference;  // time of the last progress line, or of the choice
     long long offset = 0;  // bytes of the log consumed so far
+    py::object identity = py::none();  // (st_dev, st_ino) of the file last read
 
     // One complete line of the log, decoded here as UTF-8.
     void report(py::handle line) {
@@ -62,14 +63,36 @@ struct Follower {
         last = iteration;
     }
 
-    // One pass over what was appended since the previous one. A last line
-    // still being written (no line end yet) is left for a later pass: the
-    // offset stays at its start. A line ending in a lone carriage return at
-    // the end of the data waits too, as its line feed may follow. The log is
-    // read as bytes so that the offset counts bytes and a character cut in
-    // two by the writer is only decoded once whole.
-    void pass(py::handle path) {
-        morvane::closing(global(module, "open")(path, "rb"), [&](py::handle f) {
+    // Follows the log by name, as `tail -F` does: a log that is now another
+    // file than the one last read (replaced, or removed and written anew),
+    // or one shorter than the offset (truncated), is read again from its
+    // start. The last iteration stays, so only iterations beyond it print.
+    void rewind_if_restarted(py::handle f) {
+        py::object status = global(module, "os").attr("fstat")(f.attr("fileno")());
+        py::object now = py::make_tuple(status.attr("st_dev"), status.attr("st_ino"));
+        const bool replaced = !identity.is_none() && !morvane::eq(now, identity);
+        if (replaced || morvane::gt(py::int_(offset), status.attr("st_size"))) offset = 0;
+        identity = now;
+    }
+
+    // One pass over what was appended since the previous one; false when
+    // the log has gone between the test for it and its opening (being
+    // replaced), which the caller treats as a log not there yet. A last
+    // line still being written (no line end yet) is left for a later pass:
+    // the offset stays at its start. A line ending in a lone carriage return
+    // at the end of the data waits too, as its line feed may follow. The log
+    // is read as bytes so that the offset counts bytes and a character cut
+    // in two by the writer is only decoded once whole.
+    bool pass(py::handle path) {
+        py::object file;
+        try {
+            file = global(module, "open")(path, "rb");
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileNotFoundError)) return false;
+            throw;
+        }
+        morvane::closing(file, [&](py::handle f) {
+            rewind_if_restarted(f);
             f.attr("seek")(offset);
             py::object data = f.attr("read")();
             py::list lines = data.attr("splitlines")(true);
@@ -87,6 +110,7 @@ struct Follower {
             global(module, "sys").attr("stdout").attr("flush")();
             offset += consumed;
         });
+        return true;
     }
 };
 
@@ -122,11 +146,10 @@ py::object main(const Args& a) {
     follower.reference = clock(module);
     for (;;) {
         ok(PyErr_CheckSignals());
-        if (!morvane::truth(path.attr("isfile")(log_path))) {
+        if (!morvane::truth(path.attr("isfile")(log_path)) || !follower.pass(log_path)) {
             pause(module, sleep_time);
             continue;
         }
-        follower.pass(log_path);
         if (morvane::eq(follower.last, follower.epochs)) return py::none();
         pause(module, sleep_time);
     }
