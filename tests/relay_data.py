@@ -2,6 +2,7 @@
 lines, a scripted stand-in for the module's `time` and a recording stdout."""
 
 import json
+import os
 import re
 import time as real_time
 
@@ -27,10 +28,39 @@ class Job:
         path.mkdir(parents=True, exist_ok=True)
         return path
 
+    def log(self, name="Trainable_0"):
+        return self.trial(name) / "result.json"
+
     def append(self, data, name="Trainable_0"):
         """Appends bytes to the trial's result log, as the trial does."""
-        with open(self.trial(name) / "result.json", "ab") as f:
+        with open(self.log(name), "ab") as f:
             f.write(data)
+
+    def truncate(self, data=b"", name="Trainable_0"):
+        """Cuts the result log to nothing in place (same file), then writes `data`."""
+        with open(self.log(name), "r+b") as f:
+            f.truncate(0)
+            f.write(data)
+
+    def replace(self, data, name="Trainable_0"):
+        """Puts a new file holding `data` in the result log's place, as a
+        restarted trial or a sync from another node does."""
+        new = self.log(name).with_name("result.json.new")
+        new.write_bytes(data)
+        os.replace(new, self.log(name))
+
+
+def text_mode_error(path):
+    """What a plain-Python reader of the log gives for its first bad line:
+    the file opened as UTF-8 text (universal newlines), each line through
+    json.loads."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            try:
+                json.loads(line)
+            except ValueError as e:
+                return e
+    return None
 
 
 class Exhausted(Exception):

@@ -8,10 +8,13 @@ import signal
 import sys
 import time
 
+import os
+import threading
+
 import pytest
 
 import tarquel.morvane.utils.progress_relay as pr
-from relay_data import FLUSH, Clock, Exhausted, Job, Stdout, record
+from relay_data import FLUSH, Clock, Exhausted, Job, Stdout, record, text_mode_error
 
 
 class Run:
@@ -363,6 +366,116 @@ def test_a_bad_complete_line_ends_the_relay(relay, job, data, error, args):
     if args is not None:
         assert run.error.args == args
     assert run.out.messages == ["epoch:1/5, cost:1s"] and run.clock.sleeps == [1]
+
+
+@pytest.mark.parametrize("bad", [
+    b"\r\n",
+    b"[1,\r\n",
+    b"{\r\n",
+    b'{"training_iteration": 2,\r',  # a lone carriage return ends the line, as in text mode
+    b'{"training_iteration": 2, "time_this_iter_s": 1, "k": "\r\n',
+], ids=["blank-line", "open-list", "open-object", "lone-cr", "cr-in-a-text"])
+def test_a_bad_line_s_error_is_the_one_text_mode_gives(relay, job, bad):
+    # The line ends translated as text mode does, so the error names the
+    # line, column and character a reader of the log as text sees.
+    job.append(record(1, 1).replace(b"\n", b"\r\n") + bad + record(2, 1))
+    run = relay(in_cache(job, epochs=5, sleep_time=1))
+    expected = text_mode_error(job.log())
+    assert type(run.error) is json.JSONDecodeError
+    assert (str(run.error), run.error.doc) == (str(expected), expected.doc)
+    assert run.out.messages == ["epoch:1/5, cost:1s"]
+
+
+def test_a_blank_crlf_line_s_error_names_char_1(relay, job):
+    job.append(record(1, 1) + b"\r\n")
+    run = relay(in_cache(job, epochs=5, sleep_time=1))
+    assert str(run.error) == "Expecting value: line 2 column 1 (char 1)"
+
+
+# The log of a trial before it restarted: two reported lines and a third one
+# never finished; then the log that follows the restart, whose first lines
+# repeat reported iterations, with its last line still being written.
+BEFORE = b"".join(record(i, 1, note="before" * 40) for i in (1, 2)) + record(3, 9)[:12]
+AFTER = record(1, 5) + record(2, 5) + record(3, 1) + record(4, 1)[:10]
+LONGER = b"".join(record(i, 5, note="after" * 60) for i in (1, 2)) + AFTER[len(record(1, 5) * 2):]
+
+
+@pytest.mark.parametrize("restart", [
+    lambda job: [lambda: job.truncate(AFTER)],
+    lambda job: [job.truncate, lambda: job.append(AFTER)],
+    lambda job: [lambda: job.replace(LONGER)],
+    lambda job: [lambda: os.remove(job.log()), lambda: job.append(AFTER)],
+], ids=["truncated-and-rewritten", "truncated-then-appended", "replaced-by-a-longer-file",
+        "removed-then-written-anew"])
+def test_a_restarted_log_is_read_again_from_its_start(relay, job, restart):
+    # As `tail -F`: a log shorter than the offset, or another file, is read
+    # from its start; only iterations beyond the last one printed print, and
+    # the half-line rule holds in the new log too.
+    steps = [lambda: job.append(BEFORE)] + restart(job) + [
+        lambda: job.append(record(4, 1)[10:])]
+    run = relay(in_cache(job, epochs=4, sleep_time=1), steps=steps)
+    assert run.error is None
+    assert run.out.messages == ["epoch:%d/4, cost:1s" % i for i in (1, 2, 3, 4)]
+    assert run.clock.sleeps == [1] * len(steps)
+
+
+def test_a_log_gone_when_opened_is_waited_for(relay, job, monkeypatch):
+    # Between the test for the log and its opening, the log is removed (a
+    # replacement under way): the pass waits for the new file.
+    opened = []
+
+    def vanishing_open(path, *args, **kwargs):
+        if str(path).endswith("result.json"):
+            opened.append(path)
+            if len(opened) == 2:
+                os.remove(path)
+        return open(path, *args, **kwargs)
+
+    monkeypatch.setattr(pr, "open", vanishing_open, raising=False)
+    steps = [lambda: job.append(BEFORE), None, lambda: job.append(AFTER + record(4, 1)[10:])]
+    run = relay(in_cache(job, epochs=4, sleep_time=1), steps=steps)
+    assert run.error is None and len(opened) == 3
+    assert run.out.messages == ["epoch:%d/4, cost:1s" % i for i in (1, 2, 3, 4)]
+
+
+def test_follows_a_writer_that_truncates_then_replaces_the_log(monkeypatch, tmp_path, job):
+    settings = tmp_path / "s.json"
+    settings.write_text(json.dumps(in_cache(job, epochs=5, sleep_time=0.01)))
+    monkeypatch.setattr(sys, "argv", ["p", "-ec", str(settings)])
+    out = Stdout()
+    monkeypatch.setattr(sys, "stdout", out)
+    failures = []
+
+    def printed(count):
+        deadline = time.monotonic() + 5
+        while len(out.messages) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+
+    def writer():
+        try:
+            job.append(b"".join(record(i, 100, run="first" * 20) for i in (1, 2)))
+            printed(2)
+            job.truncate(record(1, 100) + record(3, 100))  # restarted from a checkpoint
+            printed(3)
+            job.replace(b"".join(record(i, 100, run="second" * 30) for i in range(1, 6)))
+        except BaseException as e:
+            failures.append(e)
+
+    def too_long(signum, frame):
+        raise TimeoutError("the relay did not end")
+
+    thread = threading.Thread(target=writer, daemon=True)
+    previous = signal.signal(signal.SIGALRM, too_long)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 20)
+        thread.start()
+        assert pr.main() is None
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    thread.join(5)
+    assert not failures
+    assert out.messages == ["epoch:%d/5, cost:100s" % i for i in range(1, 6)]
 
 
 @pytest.mark.parametrize("settings, steps, sleeps, error", [

@@ -20,6 +20,24 @@ void pause(py::handle module, py::handle seconds) {
 
 py::object clock(py::handle module) { return global(module, "time").attr("time")(); }
 
+// A complete line's text with its line end as text mode reads it: "\r\n"
+// and a lone "\r" become "\n", so a decoding error names the position that
+// a reader of the log as text would see. Lines come from bytes.splitlines,
+// so a carriage return can only be their end.
+py::object universal_line_end(py::handle text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    Py_ssize_t cut = 0;
+    if (length >= 1 && PyUnicode_READ_CHAR(text.ptr(), length - 1) == '\r') {
+        cut = 1;
+    } else if (length >= 2 && PyUnicode_READ_CHAR(text.ptr(), length - 1) == '\n' &&
+               PyUnicode_READ_CHAR(text.ptr(), length - 2) == '\r') {
+        cut = 2;
+    }
+    if (cut == 0) return py::reinterpret_borrow<py::object>(text);
+    py::object kept = own(PyUnicode_Substring(text.ptr(), 0, length - cut));
+    return own(PyUnicode_Concat(kept.ptr(), py::str("\n").ptr()));
+}
+
 // The follow state of one result log.
 struct Follower {
     py::handle module;
@@ -27,10 +45,11 @@ struct Follower {
     py::object last = py::int_(0);
     py::object reference;  // time of the last progress line, or of the choice
     long long offset = 0;  // bytes of the log consumed so far
+    py::object identity = py::none();  // (st_dev, st_ino) of the file last read
 
     // One complete line of the log, decoded here as UTF-8.
     void report(py::handle line) {
-        py::object text = line.attr("decode")("utf-8");
+        py::object text = universal_line_end(line.attr("decode")("utf-8"));
         py::object record = global(module, "json").attr("loads")(text);
         py::object iteration = record["training_iteration"];
         if (!morvane::gt(iteration, last)) return;  // neither the line nor the clock moves on
@@ -44,14 +63,36 @@ struct Follower {
         last = iteration;
     }
 
-    // One pass over what was appended since the previous one. A last line
-    // still being written (no line end yet) is left for a later pass: the
-    // offset stays at its start. A line ending in a lone carriage return at
-    // the end of the data waits too, as its line feed may follow. The log is
-    // read as bytes so that the offset counts bytes and a character cut in
-    // two by the writer is only decoded once whole.
-    void pass(py::handle path) {
-        morvane::closing(global(module, "open")(path, "rb"), [&](py::handle f) {
+    // Follows the log by name, as `tail -F` does: a log that is now another
+    // file than the one last read (replaced, or removed and written anew),
+    // or one shorter than the offset (truncated), is read again from its
+    // start. The last iteration stays, so only iterations beyond it print.
+    void rewind_if_restarted(py::handle f) {
+        py::object status = global(module, "os").attr("fstat")(f.attr("fileno")());
+        py::object now = py::make_tuple(status.attr("st_dev"), status.attr("st_ino"));
+        const bool replaced = !identity.is_none() && !morvane::eq(now, identity);
+        if (replaced || morvane::gt(py::int_(offset), status.attr("st_size"))) offset = 0;
+        identity = now;
+    }
+
+    // One pass over what was appended since the previous one; false when
+    // the log has gone between the test for it and its opening (being
+    // replaced), which the caller treats as a log not there yet. A last
+    // line still being written (no line end yet) is left for a later pass:
+    // the offset stays at its start. A line ending in a lone carriage return
+    // at the end of the data waits too, as its line feed may follow. The log
+    // is read as bytes so that the offset counts bytes and a character cut
+    // in two by the writer is only decoded once whole.
+    bool pass(py::handle path) {
+        py::object file;
+        try {
+            file = global(module, "open")(path, "rb");
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileNotFoundError)) return false;
+            throw;
+        }
+        morvane::closing(file, [&](py::handle f) {
+            rewind_if_restarted(f);
             f.attr("seek")(offset);
             py::object data = f.attr("read")();
             py::list lines = data.attr("splitlines")(true);
@@ -69,6 +110,7 @@ struct Follower {
             global(module, "sys").attr("stdout").attr("flush")();
             offset += consumed;
         });
+        return true;
     }
 };
 
@@ -104,11 +146,10 @@ py::object main(const Args& a) {
     follower.reference = clock(module);
     for (;;) {
         ok(PyErr_CheckSignals());
-        if (!morvane::truth(path.attr("isfile")(log_path))) {
+        if (!morvane::truth(path.attr("isfile")(log_path)) || !follower.pass(log_path)) {
             pause(module, sleep_time);
             continue;
         }
-        follower.pass(log_path);
         if (morvane::eq(follower.last, follower.epochs)) return py::none();
         pause(module, sleep_time);
     }
