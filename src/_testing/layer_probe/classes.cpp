@@ -92,8 +92,8 @@ py::object squares_getitem(const Args& a) {
     py::handle index = a.arg("index");
     if (morvane::lt(index, py::int_(0)) || morvane::ge(index, self.attr("n")))
         morvane::raise(PyExc_IndexError, "Squares index out of range");
-    py::object square = own(PyNumber_Multiply(index.ptr(), index.ptr()));
-    return py::make_tuple(index, own(PyNumber_Add(square.ptr(), self.attr("offset").ptr())));
+    py::object square = morvane::mul(index, index);
+    return py::make_tuple(index, morvane::add(square, self.attr("offset")));
 }
 
 py::object squares_reduce(const Args& a) {

@@ -20,7 +20,7 @@ py::object setting_or_default(const Args& a) {
 // global COUNTER; COUNTER += 1; return COUNTER
 py::object bump(const Args& a) {
     py::object value = morvane::global(a.module(), counter);
-    value = morvane::own(PyNumber_InPlaceAdd(value.ptr(), py::int_(1).ptr()));
+    value = morvane::iadd(value, py::int_(1));
     morvane::set_global(a.module(), counter, value);
     return value;
 }

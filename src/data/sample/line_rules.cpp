@@ -167,12 +167,6 @@ struct AsciiCells {
     }
 };
 
-// obj[i], as the subscript does it.
-py::object item(py::handle obj, long i) {
-    py::int_ index(i);
-    return own(PyObject_GetItem(obj.ptr(), index.ptr()));
-}
-
 // 3.9 may still hand over a str made by the old API, not yet in its
 // compact form.
 void ready(PyObject* text) {
@@ -279,15 +273,15 @@ py::object LineRules::with_suffix(py::object path) {
         }
     } else {
         py::handle splitext = splitext_ ? splitext_ : posix_splitext();
-        no_extension = morvane::eq(item(splitext(path), 1), py::str(""));
+        no_extension = morvane::eq(morvane::item(splitext(path), py::int_(1)), py::str(""));
     }
     if (!no_extension) return path;
-    return own(PyNumber_Add(path.ptr(), img_suffix_.ptr()));
+    return morvane::add(path, img_suffix_);
 }
 
 // columns[names[which]].append(value); a null value only fetches the column.
 void LineRules::append(py::object& column, long which, py::object value) {
-    if (!column) column = own(PyObject_GetItem(columns_.ptr(), item(names_, which).ptr()));
+    if (!column) column = own(PyObject_GetItem(columns_.ptr(), morvane::item(names_, py::int_(which)).ptr()));
     if (!value) return;
     if (PyList_CheckExact(column.ptr())) {
         morvane::ok(PyList_Append(column.ptr(), value.ptr()));

@@ -118,8 +118,7 @@ public:
         py::object readinto = buffer_.attr("readinto");
         try {
             for (;;) {
-                const Py_ssize_t n = PyNumber_AsSsize_t(readinto(chunk).ptr(), PyExc_OverflowError);
-                if (n < 0 && PyErr_Occurred()) morvane::rethrow();
+                const Py_ssize_t n = morvane::as_ssize(readinto(chunk));
                 if (n <= 0) break;
                 const char* d = PyByteArray_AS_STRING(chunk.ptr());
                 if (!is_ascii(d, n)) {

@@ -99,7 +99,7 @@ py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bo
     py::object path = fields[py::int_(0)];
     py::object extension =
         global(module, "os").attr("path").attr("splitext")(path)[py::int_(1)];
-    if (morvane::eq(extension, py::str(""))) path = own(PyNumber_Add(path.ptr(), jpg_suffix().ptr()));
+    if (morvane::eq(extension, py::str(""))) path = morvane::add(path, jpg_suffix());
     py::object label = fields[py::int_(1)];
     if (!multi) label = label.attr("split")(",")[py::int_(0)];
     py::list row(2);

@@ -115,8 +115,7 @@ py::object convert_json_to_voc(const Args& a) {
         py::object image_path = morvane::path_join(module, image_prefix, doc.filename);
         MORVANE_ASSERT_MSG(is_regular_file(module, image_path),
                            py::str("image path {}is not exist").format(image_path));
-        py::object head = own(PyNumber_Add(image_path.ptr(), space.ptr()));
-        lines.append(own(PyNumber_Add(head.ptr(), anno_path.ptr())));
+        lines.append(morvane::add(morvane::add(image_path, space), anno_path));
         text.clear();
         if (native_text && PyUnicode_CheckExact(anno_path.ptr()) && append_voc_text(text, doc)) {
             write_utf8_file(anno_path, text);

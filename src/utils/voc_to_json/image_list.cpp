@@ -201,7 +201,7 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
                               category_of(object.label),
                               py::object()};
             row.id = morvane::global(module, names::anno_id);
-            morvane::set_global(module, names::anno_id, own(PyNumber_Add(row.id.ptr(), one.ptr())));
+            morvane::set_global(module, names::anno_id, morvane::add(row.id, one));
             if (rows != nullptr)
                 rows->push_back(std::move(row));
             else

@@ -1,7 +1,8 @@
 // Small services of the interpreter that module functions need at call time:
 // names made once, globals lookup, printing through sys.stdout, logging
-// through the module logger, comparisons, unpacking, dict and iteration
-// helpers, and holding the cyclic collector off.
+// through the module logger, unpacking, dict and iteration helpers, and
+// holding the cyclic collector off. Arithmetic and comparisons are in
+// morvane/numbers.hpp.
 #pragma once
 
 #include <Python.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "morvane/errors.hpp"
+#include "morvane/numbers.hpp"
 
 namespace morvane {
 
@@ -56,17 +58,6 @@ void print(const std::string& line);
 // the level named by `level` ("info", "debug", "error", ...).
 void log(py::handle module, const char* level, py::handle message);
 void log(py::handle module, const char* level, const std::string& message);
-
-// Python's truth value and the comparisons `a == b`, `a != b`, `a < b`,
-// `a <= b`, `a > b`, `a >= b` (rich comparison, then truth, no identity
-// shortcut).
-bool truth(py::handle value);
-bool eq(py::handle a, py::handle b);
-bool ne(py::handle a, py::handle b);
-bool lt(py::handle a, py::handle b);
-bool le(py::handle a, py::handle b);
-bool gt(py::handle a, py::handle b);
-bool ge(py::handle a, py::handle b);
 
 // `a, b, ... = value` for `count` targets, with the interpreter's errors
 // (TypeError for a non-iterable, ValueError for too few or too many values).
