@@ -197,7 +197,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     }
     py::object splitext =
         morvane::global(module, "os").attr("path").attr("splitext");
-    if (!splitext.is(posix_splitext())) splitext_ = splitext;
+    if (!posix_splitext().is(splitext)) splitext_ = splitext;
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
     if (suffix_is_text_) ready(img_suffix.ptr());
 }
@@ -272,7 +272,7 @@ py::object LineRules::with_suffix(py::object path) {
         default: no_extension = lacks_extension(PyUnicode_4BYTE_DATA(p), 0, n); break;
         }
     } else {
-        py::handle splitext = splitext_ ? splitext_ : posix_splitext();
+        py::handle splitext = splitext_ ? splitext_ : posix_splitext().get();
         no_extension = morvane::eq(morvane::item(splitext(path), py::int_(1)), py::str(""));
     }
     if (!no_extension) return path;

@@ -22,8 +22,7 @@ using morvane::global;
 using morvane::own;
 
 // The library functions the native path stands for, as loading found them.
-PyObject* library_re_split = nullptr;
-PyObject* library_splitext = nullptr;
+morvane::Original library_re_split, library_splitext;
 
 bool is_literal_pattern(py::handle delimiter) {
     if (!PyUnicode_CheckExact(delimiter.ptr())) return false;
@@ -129,8 +128,8 @@ py::object parse_list(const Args& a) {
     const RecordMaker make(module);
     py::object re_split = global(module, "re").attr("split");
     py::object splitext = global(module, "os").attr("path").attr("splitext");
-    const bool native = is_literal_pattern(delimiter) && re_split.ptr() == library_re_split &&
-                        splitext.ptr() == library_splitext;
+    const bool native = is_literal_pattern(delimiter) && library_re_split.is(re_split) &&
+                        library_splitext.is(splitext);
 
     // Native lines run no Python code while they make their records, so the
     // collector is held off over them (it would rescan every record made
@@ -165,9 +164,9 @@ py::object parse_list(const Args& a) {
 }  // namespace
 
 std::vector<morvane::Member> list_parsing_methods() {
-    if (library_re_split == nullptr) {
-        library_re_split = py::object(py::module_::import("re").attr("split")).release().ptr();
-        library_splitext = py::object(py::module_::import("posixpath").attr("splitext")).release().ptr();
+    if (!library_re_split) {
+        library_re_split.remember(py::module_::import("re").attr("split"));
+        library_splitext.remember(py::module_::import("posixpath").attr("splitext"));
     }
     return {
         morvane::method("_parse_list", parse_list, {"self", "**kwargs"},

@@ -8,9 +8,8 @@ namespace {
 using morvane::Args;
 
 // The class and its __init__ as loading made them, for the direct way of
-// making records; the module lives as long as the process, so do they.
-PyObject* own_class = nullptr;
-PyObject* own_init = nullptr;
+// making records.
+morvane::Original own_class, own_init;
 
 py::object record_init(const Args& a) {
     py::setattr(a.arg("self"), "_data", a.arg("row"));
@@ -28,9 +27,9 @@ py::object label(const Args& a) {
 }  // namespace
 
 RecordMaker::RecordMaker(py::handle module) : record_class_(morvane::global(module, "PicRecord")) {
-    if (record_class_.ptr() == own_class) {
+    if (own_class.is(record_class_)) {
         py::object current_init = record_class_.attr("__init__");
-        direct_ = current_init.ptr() == own_init;
+        direct_ = own_init.is(current_init);
     }
 }
 
@@ -58,8 +57,8 @@ void def_records(morvane::Module& m) {
             morvane::property("label", label, nullptr, "Element 1 of _data: the label text."),
         },
         "One parsed list line: _data is [relative image path, label text].");
-    own_init = py::object(cls.attr("__init__")).release().ptr();
-    own_class = cls.release().ptr();
+    own_init.remember(cls.attr("__init__"));
+    own_class.remember(cls);
 }
 
 }  // namespace image_feeder

@@ -41,6 +41,40 @@ private:
     mutable PyObject* object_ = nullptr;
 };
 
+// An object as the module's loading found or made it (a library function a
+// native path stands for, a function or class the module defines), kept so
+// that a call can ask "is this global still our own object?": a native path
+// applies only while what the call finds is that very object, so a host or
+// a test that rebinds the global gets the Python way. Declared at namespace
+// scope, e.g. `morvane::Original library_splitext;`, and set while the
+// module body runs. Like a Name, and like the module frame, it keeps its
+// reference for the life of the process (each extension module links its
+// own copy of the layer and has one module object per process): a kept
+// object is never freed, so its address cannot come back for another.
+class Original {
+public:
+    constexpr Original() = default;
+    Original(const Original&) = delete;
+    Original& operator=(const Original&) = delete;
+
+    // Keeps `value`, in place of what was kept before (a module body that
+    // failed and runs again at the next import makes its objects anew).
+    void remember(py::handle value) {
+        PyObject* old = object_;
+        object_ = value.inc_ref().ptr();
+        Py_XDECREF(old);
+    }
+    // True once something is kept.
+    explicit operator bool() const { return object_ != nullptr; }
+    // `value is original`.
+    bool is(py::handle value) const { return object_ != nullptr && value.ptr() == object_; }
+    // The kept object (borrowed), null before remember().
+    py::handle get() const { return object_; }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
 // Reads a global of `module` as a function body would: the module's own
 // attribute, then builtins, else NameError "name '...' is not defined".
 py::object global(py::handle module, const char* name);
