@@ -51,35 +51,6 @@ Py_ssize_t find_space(const T* d, Py_ssize_t b, Py_ssize_t e) {
     return -1;
 }
 
-// posixpath.splitext(p)[1] == "" for the path d[b:e]: no dot after the
-// last "/" but dots that start the name.
-template <class T>
-bool only_leading_dots(const T* d, Py_ssize_t slash, Py_ssize_t dot) {
-    for (Py_ssize_t i = slash + 1; i < dot; ++i)
-        if (d[i] != '.') return false;
-    return true;
-}
-
-template <class T>
-bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
-    Py_ssize_t slash = b - 1, dot = b - 1;
-    for (Py_ssize_t i = e - 1; i >= b; --i) {
-        if (d[i] == '/') {
-            slash = i;
-            break;
-        }
-        if (dot < b && d[i] == '.') dot = i;
-    }
-    return dot <= slash || only_leading_dots(d, slash, dot);
-}
-
-bool lacks_extension(const Py_UCS1* d, Py_ssize_t b, Py_ssize_t e) {
-    const void* s = memrchr(d + b, '/', static_cast<size_t>(e - b));
-    const Py_ssize_t slash = s ? static_cast<const Py_UCS1*>(s) - d : b - 1;
-    const void* p = memrchr(d + slash + 1, '.', static_cast<size_t>(e - slash - 1));
-    return p == nullptr || only_leading_dots(d, slash, static_cast<const Py_UCS1*>(p) - d);
-}
-
 // The cut of one stripped line [b, e): where the path ends and where the
 // label begins (-1: the line holds no separator).
 struct Split {
@@ -113,7 +84,7 @@ Line read_line(const T* d, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4
     line.begin = strip_begin(d, b, e);
     line.end = strip_end(d, line.begin, e);
     line.cut = cut_line(d, line.begin, line.end, sep);
-    line.no_extension = want_extension && lacks_extension(d, line.begin, line.cut.path_end);
+    line.no_extension = want_extension && morvane::lacks_extension(d, line.begin, line.cut.path_end);
     return line;
 }
 
@@ -263,14 +234,7 @@ void LineRules::add_parts(py::handle parts) {
 py::object LineRules::with_suffix(py::object path) {
     bool no_extension;
     if (!splitext_ && PyUnicode_Check(path.ptr())) {
-        PyObject* p = path.ptr();
-        ready(p);
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
-        switch (PyUnicode_KIND(p)) {
-        case PyUnicode_1BYTE_KIND: no_extension = lacks_extension(PyUnicode_1BYTE_DATA(p), 0, n); break;
-        case PyUnicode_2BYTE_KIND: no_extension = lacks_extension(PyUnicode_2BYTE_DATA(p), 0, n); break;
-        default: no_extension = lacks_extension(PyUnicode_4BYTE_DATA(p), 0, n); break;
-        }
+        no_extension = morvane::lacks_extension(path.ptr());
     } else {
         py::handle splitext = splitext_ ? splitext_ : posix_splitext().get();
         no_extension = morvane::eq(morvane::item(splitext(path), py::int_(1)), py::str(""));

@@ -55,20 +55,6 @@ Py_ssize_t find_char(PyObject* text, Py_UCS4 c, Py_ssize_t start, Py_ssize_t end
     return at;
 }
 
-// posixpath.splitext(path)[1] != "" for an exact str: the last "." of the
-// last component, not counting the dots it starts with.
-bool has_extension(PyObject* path) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(path);
-    const Py_ssize_t sep = find_char(path, '/', 0, n, -1);
-    const Py_ssize_t dot = find_char(path, '.', 0, n, -1);
-    if (dot <= sep) return false;
-    const int kind = PyUnicode_KIND(path);
-    const void* data = PyUnicode_DATA(path);
-    for (Py_ssize_t i = sep + 1; i < dot; ++i)
-        if (PyUnicode_READ(kind, data, i) != '.') return true;
-    return false;
-}
-
 py::object substring(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     return own(PyUnicode_Substring(text, start, end));
 }
@@ -142,7 +128,7 @@ py::object parse_list(const Args& a) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
             split_two(line.ptr(), delimiter.ptr(), path, label)) {
-            if (!has_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix().ptr()));
+            if (morvane::lacks_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix().ptr()));
             if (!multi) {
                 const Py_ssize_t comma =
                     find_char(label.ptr(), ',', 0, PyUnicode_GET_LENGTH(label.ptr()), 1);

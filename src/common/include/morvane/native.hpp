@@ -5,4 +5,5 @@
 #include "morvane/files.hpp"
 #include "morvane/function.hpp"
 #include "morvane/module.hpp"
+#include "morvane/paths.hpp"
 #include "morvane/runtime.hpp"
