@@ -24,12 +24,7 @@ py::object stratify_sample(const Args& a) {
     }
     MORVANE_ASSERT_MSG(false, py::str("train_type:{} is not exist").format(train_type));
     // Without assertion checks no table was chosen.
-#if PY_VERSION_HEX >= 0x030B0000
-    morvane::raise(PyExc_UnboundLocalError,
-                   "cannot access local variable 'sample_df' where it is not associated with a value");
-#else
-    morvane::raise(PyExc_UnboundLocalError, "local variable 'sample_df' referenced before assignment");
-#endif
+    morvane::unbound_local("sample_df");
 }
 
 py::object single_label_stratify_sample(const Args& a) {

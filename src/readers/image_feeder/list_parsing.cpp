@@ -23,6 +23,7 @@ using morvane::own;
 
 // The library functions the native path stands for, as loading found them.
 morvane::Original library_re_split, library_splitext;
+const morvane::Name jpg_suffix{".jpg"};
 
 bool is_literal_pattern(py::handle delimiter) {
     if (!PyUnicode_CheckExact(delimiter.ptr())) return false;
@@ -72,11 +73,6 @@ bool split_two(PyObject* line, PyObject* delimiter, py::object& first, py::objec
     return true;
 }
 
-py::str jpg_suffix() {
-    static PyObject* suffix = morvane::ok(PyUnicode_InternFromString(".jpg"));
-    return py::reinterpret_borrow<py::str>(suffix);
-}
-
 // One line the way the library calls do it.
 py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bool multi) {
     py::object fields = global(module, "re").attr("split")(delimiter, line);
@@ -84,7 +80,7 @@ py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bo
     py::object path = fields[py::int_(0)];
     py::object extension =
         global(module, "os").attr("path").attr("splitext")(path)[py::int_(1)];
-    if (morvane::eq(extension, py::str(""))) path = morvane::add(path, jpg_suffix());
+    if (morvane::eq(extension, py::str(""))) path = morvane::add(path, jpg_suffix);
     py::object label = fields[py::int_(1)];
     if (!multi) label = label.attr("split")(",")[py::int_(0)];
     py::list row(2);
@@ -128,7 +124,7 @@ py::object parse_list(const Args& a) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
             split_two(line.ptr(), delimiter.ptr(), path, label)) {
-            if (morvane::lacks_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix().ptr()));
+            if (morvane::lacks_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix));
             if (!multi) {
                 const Py_ssize_t comma =
                     find_char(label.ptr(), ',', 0, PyUnicode_GET_LENGTH(label.ptr()), 1);

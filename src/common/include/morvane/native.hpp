@@ -1,6 +1,7 @@
 // Everything a module of the package includes.
 #pragma once
 
+#include "morvane/calls.hpp"
 #include "morvane/errors.hpp"
 #include "morvane/files.hpp"
 #include "morvane/function.hpp"
