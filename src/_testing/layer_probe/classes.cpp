@@ -107,7 +107,7 @@ void def_squares(morvane::Module& m) {
                  {
                      morvane::method("__init__", squares_init,
                                      {"self", "n", "*", {"offset", py::int_(0)}}),
-                     morvane::Method{"__len__", squares_len, {"self"}},
+                     morvane::method("__len__", squares_len, {"self"}),
                      morvane::method("__getitem__", squares_getitem, {"self", "index"}),
                      morvane::method("__reduce__", squares_reduce, {"self"}),
                  },
