@@ -7,7 +7,6 @@ namespace layer_probe {
 namespace {
 
 using morvane::Args;
-using morvane::own;
 
 // def scale(x, times=1): return x * factor * times + offset
 py::object scale(const Args& a) {

@@ -7,7 +7,6 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
-using morvane::own;
 
 py::object reader_init(const Args& a) {
     py::handle self = a.arg("self");

@@ -9,7 +9,6 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
-using morvane::own;
 
 py::object dumps(py::handle module, py::handle doc) {
     return global(module, "json").attr("dumps")(doc, py::arg("indent") = 4,

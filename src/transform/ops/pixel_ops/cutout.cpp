@@ -9,7 +9,6 @@ namespace {
 using morvane::Args;
 using morvane::global;
 using morvane::Name;
-using morvane::own;
 
 const Name fill_value_name{"fill_value"};
 const Name holes_name{"holes"};

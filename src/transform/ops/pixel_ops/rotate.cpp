@@ -9,7 +9,6 @@ namespace {
 using morvane::Args;
 using morvane::global;
 using morvane::Name;
-using morvane::own;
 
 const Name value_name{"value"};
 const Name angle_name{"angle"};
