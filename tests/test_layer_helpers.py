@@ -1,6 +1,7 @@
 """The layer's call-time services against the Python a function body would run."""
 
 import gc
+import os
 
 import pytest
 
@@ -96,3 +97,21 @@ def test_cpp_error_raised_as_value_error(message):
     with pytest.raises(ValueError) as info:
         probe.fail(message)
     assert info.value.args == (message,)
+
+
+# Path names for the extension rule: dots that start a name, several dots,
+# separators before and after the dot, and each width of str (latin-1,
+# two-byte and four-byte characters).
+EXTENSION_NAMES = [
+    "a.jpg", "a", "", ".", "..", "...", ".bashrc", "..bashrc", "...a.b", "a.", "a..",
+    "a.b.c", "/", "/a", "/.a", "a/", "a.b/", "a.b/c", "a/.b", "a/..b.c", "a/b.", "./a",
+    "../a", "x//y.z", "dir.d/.hidden", "dir.d/.hidden.png",
+    "café.jpg", "café", "é/.é", "ē.png", "ē", "dir.ē/ē", "..ē", "🐍.py", "🐍", "ē/🐍", "🐍.d/.🐍",
+]
+
+
+@pytest.mark.parametrize("name", EXTENSION_NAMES)
+def test_extension_rule_as_splitext(name):
+    # Both the whole str and the same characters inside a longer text.
+    expected = os.path.splitext(name)[1] == ""
+    assert probe.lacks_extension(name) == (expected, expected)

@@ -64,20 +64,6 @@ void log(py::handle module, const char* level, const std::string& message) {
     log(module, level, py::str(message));
 }
 
-bool truth(py::handle value) { return ok(PyObject_IsTrue(value.ptr())) != 0; }
-
-static bool compare(py::handle a, py::handle b, int op) {
-    py::object result = own(PyObject_RichCompare(a.ptr(), b.ptr(), op));
-    return truth(result);
-}
-
-bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
-bool ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
-bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
-bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
-bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
-bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
-
 std::vector<py::object> unpack(py::handle value, size_t count) {
     PyObject* it = PyObject_GetIter(value.ptr());
     if (it == nullptr) {

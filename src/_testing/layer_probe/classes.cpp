@@ -92,8 +92,8 @@ py::object squares_getitem(const Args& a) {
     py::handle index = a.arg("index");
     if (morvane::lt(index, py::int_(0)) || morvane::ge(index, self.attr("n")))
         morvane::raise(PyExc_IndexError, "Squares index out of range");
-    py::object square = own(PyNumber_Multiply(index.ptr(), index.ptr()));
-    return py::make_tuple(index, own(PyNumber_Add(square.ptr(), self.attr("offset").ptr())));
+    py::object square = morvane::mul(index, index);
+    return py::make_tuple(index, morvane::add(square, self.attr("offset")));
 }
 
 py::object squares_reduce(const Args& a) {
@@ -107,7 +107,7 @@ void def_squares(morvane::Module& m) {
                  {
                      morvane::method("__init__", squares_init,
                                      {"self", "n", "*", {"offset", py::int_(0)}}),
-                     morvane::Method{"__len__", squares_len, {"self"}},
+                     morvane::method("__len__", squares_len, {"self"}),
                      morvane::method("__getitem__", squares_getitem, {"self", "index"}),
                      morvane::method("__reduce__", squares_reduce, {"self"}),
                  },

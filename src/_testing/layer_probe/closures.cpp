@@ -7,13 +7,12 @@ namespace layer_probe {
 namespace {
 
 using morvane::Args;
-using morvane::own;
 
 // def scale(x, times=1): return x * factor * times + offset
 py::object scale(const Args& a) {
-    py::object product = own(PyNumber_Multiply(a.arg("x").ptr(), a.captured("factor").ptr()));
-    product = own(PyNumber_Multiply(product.ptr(), a.arg("times").ptr()));
-    return own(PyNumber_Add(product.ptr(), a.captured("offset").ptr()));
+    py::object product = morvane::mul(a.arg("x"), a.captured("factor"));
+    product = morvane::mul(product, a.arg("times"));
+    return morvane::add(product, a.captured("offset"));
 }
 
 py::object make_scaler(const Args& a) {

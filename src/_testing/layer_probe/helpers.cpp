@@ -20,7 +20,7 @@ py::object setting_or_default(const Args& a) {
 // global COUNTER; COUNTER += 1; return COUNTER
 py::object bump(const Args& a) {
     py::object value = morvane::global(a.module(), counter);
-    value = morvane::own(PyNumber_InPlaceAdd(value.ptr(), py::int_(1).ptr()));
+    value = morvane::iadd(value, py::int_(1));
     morvane::set_global(a.module(), counter, value);
     return value;
 }
@@ -47,6 +47,28 @@ py::object paused(const Args& a) {
     return py::make_tuple(running, a.arg("callback")());
 }
 
+// The extension rule on the str `path` itself, and on the same characters
+// read in the middle of a longer text ("a.b" + path + ".c/d"), which the
+// rule must not look beyond.
+py::object lacks_extension(const Args& a) {
+    PyObject* path = a.arg("path").ptr();
+    if (!PyUnicode_Check(path)) morvane::raise(PyExc_TypeError, "path must be a str");
+    const bool whole = morvane::lacks_extension(path);
+    py::object framed = morvane::own(PyUnicode_FromFormat("a.b%U.c/d", path));
+    const Py_ssize_t b = 3, e = 3 + PyUnicode_GET_LENGTH(path);
+    bool inside;
+    switch (PyUnicode_KIND(framed.ptr())) {
+        case PyUnicode_1BYTE_KIND:
+            inside = morvane::lacks_extension(PyUnicode_1BYTE_DATA(framed.ptr()), b, e);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            inside = morvane::lacks_extension(PyUnicode_2BYTE_DATA(framed.ptr()), b, e);
+            break;
+        default: inside = morvane::lacks_extension(PyUnicode_4BYTE_DATA(framed.ptr()), b, e); break;
+    }
+    return py::make_tuple(whole, inside);
+}
+
 py::object fail(const Args& a) { throw morvane::Error(PyExc_ValueError, morvane::str(a.arg("message"))); }
 
 }  // namespace
@@ -61,6 +83,7 @@ void def_helpers(morvane::Module& m) {
     m.def("mapped", mapped, {"f", "iterable"});
     m.def("paused", paused, {"callback"});
     m.def("fail", fail, {"message"});
+    m.def("lacks_extension", lacks_extension, {"path"});
 }
 
 }  // namespace layer_probe

@@ -15,7 +15,8 @@ void def_parameters(morvane::Module& m);
 void def_closures(morvane::Module& m);
 // SetEncoder, Squares, Holes
 void def_classes(morvane::Module& m);
-// COUNTER, read_setting, setting_or_default, bump, item_of, three, mapped, paused, fail
+// COUNTER, read_setting, setting_or_default, bump, item_of, three, mapped, paused, fail,
+// lacks_extension
 void def_helpers(morvane::Module& m);
 
 }  // namespace layer_probe

@@ -51,35 +51,6 @@ Py_ssize_t find_space(const T* d, Py_ssize_t b, Py_ssize_t e) {
     return -1;
 }
 
-// posixpath.splitext(p)[1] == "" for the path d[b:e]: no dot after the
-// last "/" but dots that start the name.
-template <class T>
-bool only_leading_dots(const T* d, Py_ssize_t slash, Py_ssize_t dot) {
-    for (Py_ssize_t i = slash + 1; i < dot; ++i)
-        if (d[i] != '.') return false;
-    return true;
-}
-
-template <class T>
-bool lacks_extension(const T* d, Py_ssize_t b, Py_ssize_t e) {
-    Py_ssize_t slash = b - 1, dot = b - 1;
-    for (Py_ssize_t i = e - 1; i >= b; --i) {
-        if (d[i] == '/') {
-            slash = i;
-            break;
-        }
-        if (dot < b && d[i] == '.') dot = i;
-    }
-    return dot <= slash || only_leading_dots(d, slash, dot);
-}
-
-bool lacks_extension(const Py_UCS1* d, Py_ssize_t b, Py_ssize_t e) {
-    const void* s = memrchr(d + b, '/', static_cast<size_t>(e - b));
-    const Py_ssize_t slash = s ? static_cast<const Py_UCS1*>(s) - d : b - 1;
-    const void* p = memrchr(d + slash + 1, '.', static_cast<size_t>(e - slash - 1));
-    return p == nullptr || only_leading_dots(d, slash, static_cast<const Py_UCS1*>(p) - d);
-}
-
 // The cut of one stripped line [b, e): where the path ends and where the
 // label begins (-1: the line holds no separator).
 struct Split {
@@ -113,7 +84,7 @@ Line read_line(const T* d, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4
     line.begin = strip_begin(d, b, e);
     line.end = strip_end(d, line.begin, e);
     line.cut = cut_line(d, line.begin, line.end, sep);
-    line.no_extension = want_extension && lacks_extension(d, line.begin, line.cut.path_end);
+    line.no_extension = want_extension && morvane::lacks_extension(d, line.begin, line.cut.path_end);
     return line;
 }
 
@@ -167,12 +138,6 @@ struct AsciiCells {
     }
 };
 
-// obj[i], as the subscript does it.
-py::object item(py::handle obj, long i) {
-    py::int_ index(i);
-    return own(PyObject_GetItem(obj.ptr(), index.ptr()));
-}
-
 // 3.9 may still hand over a str made by the old API, not yet in its
 // compact form.
 void ready(PyObject* text) {
@@ -203,7 +168,7 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     }
     py::object splitext =
         morvane::global(module, "os").attr("path").attr("splitext");
-    if (!splitext.is(posix_splitext())) splitext_ = splitext;
+    if (!posix_splitext().is(splitext)) splitext_ = splitext;
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
     if (suffix_is_text_) ready(img_suffix.ptr());
 }
@@ -269,25 +234,18 @@ void LineRules::add_parts(py::handle parts) {
 py::object LineRules::with_suffix(py::object path) {
     bool no_extension;
     if (!splitext_ && PyUnicode_Check(path.ptr())) {
-        PyObject* p = path.ptr();
-        ready(p);
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(p);
-        switch (PyUnicode_KIND(p)) {
-        case PyUnicode_1BYTE_KIND: no_extension = lacks_extension(PyUnicode_1BYTE_DATA(p), 0, n); break;
-        case PyUnicode_2BYTE_KIND: no_extension = lacks_extension(PyUnicode_2BYTE_DATA(p), 0, n); break;
-        default: no_extension = lacks_extension(PyUnicode_4BYTE_DATA(p), 0, n); break;
-        }
+        no_extension = morvane::lacks_extension(path.ptr());
     } else {
-        py::handle splitext = splitext_ ? splitext_ : posix_splitext();
-        no_extension = morvane::eq(item(splitext(path), 1), py::str(""));
+        py::handle splitext = splitext_ ? splitext_ : posix_splitext().get();
+        no_extension = morvane::eq(morvane::item(splitext(path), py::int_(1)), py::str(""));
     }
     if (!no_extension) return path;
-    return own(PyNumber_Add(path.ptr(), img_suffix_.ptr()));
+    return morvane::add(path, img_suffix_);
 }
 
 // columns[names[which]].append(value); a null value only fetches the column.
 void LineRules::append(py::object& column, long which, py::object value) {
-    if (!column) column = own(PyObject_GetItem(columns_.ptr(), item(names_, which).ptr()));
+    if (!column) column = own(PyObject_GetItem(columns_.ptr(), morvane::item(names_, py::int_(which)).ptr()));
     if (!value) return;
     if (PyList_CheckExact(column.ptr())) {
         morvane::ok(PyList_Append(column.ptr(), value.ptr()));

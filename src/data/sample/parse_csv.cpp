@@ -26,7 +26,8 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
-PyObject* the_posix_splitext = nullptr;  // set once at load, kept for the process
+// The library functions the native paths stand for, as loading found them.
+morvane::Original library_open, library_splitext;
 
 // A line ends at "\n", "\r\n" or "\r"; a last line may have no end.
 template <class T>
@@ -95,11 +96,6 @@ bool reads_strict_utf8(py::handle f) {
            morvane::eq(f.attr("errors"), py::str("strict"));
 }
 
-bool is_builtin_open(py::handle open) {
-    py::object io = own(PyImport_ImportModule("io"));
-    return open.is(io.attr("open"));
-}
-
 // Raises what readlines() raises for a file that does not decode.
 [[noreturn]] void raise_decode_error(py::handle module, py::handle data_list,
                                      py::error_already_set& error) {
@@ -118,8 +114,7 @@ public:
         py::object readinto = buffer_.attr("readinto");
         try {
             for (;;) {
-                const Py_ssize_t n = PyNumber_AsSsize_t(readinto(chunk).ptr(), PyExc_OverflowError);
-                if (n < 0 && PyErr_Occurred()) morvane::rethrow();
+                const Py_ssize_t n = morvane::as_ssize(readinto(chunk));
                 if (n <= 0) break;
                 const char* d = PyByteArray_AS_STRING(chunk.ptr());
                 if (!is_ascii(d, n)) {
@@ -226,7 +221,7 @@ py::object parse_csv(const Args& a) {
     py::object columns = global(module, "defaultdict")(global(module, "list"));
     LineRules rules(module, a.arg("sep"), names, a.arg("img_suffix"), columns);
     py::object open = global(module, "open");
-    if (!is_builtin_open(open)) {
+    if (!library_open.is(open)) {
         morvane::closing(open(data_list), [&](py::handle f) {
             for (py::handle line : f.attr("readlines")()) rules.add(line);
         });
@@ -251,12 +246,13 @@ py::object parse_csv(const Args& a) {
 
 }  // namespace
 
-py::handle posix_splitext() { return the_posix_splitext; }
+const morvane::Original& posix_splitext() { return library_splitext; }
 
 void def_parse_csv(morvane::Module& m) {
-    if (the_posix_splitext == nullptr)
-        the_posix_splitext =
-            py::object(own(PyImport_ImportModule("posixpath")).attr("splitext")).release().ptr();
+    if (!library_splitext) {
+        library_open.remember(own(PyImport_ImportModule("io")).attr("open"));
+        library_splitext.remember(own(PyImport_ImportModule("posixpath")).attr("splitext"));
+    }
     m.def("_parse_csv", parse_csv,
           {"data_list", "sep", {"names", py::none()}, {"img_suffix", py::str("")}},
           "Read an image list file into a two-column table, one row per line.");

@@ -18,18 +18,18 @@ py::object random_sample(const Args& a) {
     MORVANE_ASSERT(morvane::le(sample_ratio, one));
 
     py::object train_num = row_count(df);
-    py::object count = own(PyNumber_Long(own(PyNumber_Multiply(train_num.ptr(), sample_ratio.ptr())).ptr()));
+    py::object count = morvane::to_int(morvane::mul(train_num, sample_ratio));
     py::handle sample_min_num = a.arg("sample_min_num"), sample_max_num = a.arg("sample_max_num");
     if (morvane::gt(sample_min_num, count)) count = py::reinterpret_borrow<py::object>(sample_min_num);
     if (morvane::lt(sample_max_num, count)) count = py::reinterpret_borrow<py::object>(sample_max_num);
-    py::object fraction = own(PyNumber_TrueDivide(count.ptr(), train_num.ptr()));
+    py::object fraction = morvane::truediv(count, train_num);
 
     py::object kept;
     if (morvane::lt(fraction, py::float_(1.0))) {
         // The count itself, not the fraction: the library would floor
         // fraction * rows, which can fall one short of the count.
         py::dict keywords;
-        keywords["train_size"] = own(PyNumber_Long(count.ptr()));
+        keywords["train_size"] = morvane::to_int(count);
         kept = first_split(module, df, keywords);
     } else {
         kept = py::reinterpret_borrow<py::object>(df);

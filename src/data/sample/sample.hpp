@@ -62,7 +62,7 @@ private:
 // --- parse_csv.cpp: _parse_csv
 void def_parse_csv(morvane::Module& m);
 // posixpath.splitext as the module found it when it was loaded.
-py::handle posix_splitext();
+const morvane::Original& posix_splitext();
 
 // --- random_sample.cpp: random_sample, _multi_label_stratify_sample
 void def_random_sample(morvane::Module& m);

@@ -24,12 +24,7 @@ py::object stratify_sample(const Args& a) {
     }
     MORVANE_ASSERT_MSG(false, py::str("train_type:{} is not exist").format(train_type));
     // Without assertion checks no table was chosen.
-#if PY_VERSION_HEX >= 0x030B0000
-    morvane::raise(PyExc_UnboundLocalError,
-                   "cannot access local variable 'sample_df' where it is not associated with a value");
-#else
-    morvane::raise(PyExc_UnboundLocalError, "local variable 'sample_df' referenced before assignment");
-#endif
+    morvane::unbound_local("sample_df");
 }
 
 py::object single_label_stratify_sample(const Args& a) {
@@ -44,12 +39,11 @@ py::object single_label_stratify_sample(const Args& a) {
     if (morvane::lt(sample_ratio, one)) {
         py::object column = df[cls];
         py::object counts = column.attr("value_counts")();
-        py::object frequent = counts[own(PyObject_RichCompare(counts.ptr(), py::int_(2).ptr(), Py_GT))];
+        py::object frequent = counts[morvane::compare(counts, py::int_(2), Py_GT)];
         kept = df[column.attr("isin")(frequent.attr("index"))];
     }
     py::object class_num = row_count(kept[cls].attr("value_counts")());
-    py::object per_class =
-        own(PyNumber_Multiply(class_num.ptr(), a.arg("sample_nmu_each_class").ptr()));
+    py::object per_class = morvane::mul(class_num, a.arg("sample_nmu_each_class"));
     py::object train_num = row_count(kept);
     py::object sample_num = global(module, "min")(train_num, per_class, a.arg("sample_max_num"));
 
@@ -58,7 +52,7 @@ py::object single_label_stratify_sample(const Args& a) {
         return py::reinterpret_borrow<py::object>(df);
     }
     if (morvane::eq(sample_ratio, py::int_(0)))
-        sample_ratio = own(PyNumber_TrueDivide(sample_num.ptr(), train_num.ptr()));
+        sample_ratio = morvane::truediv(sample_num, train_num);
 
     py::object result = kept;
     if (morvane::lt(sample_ratio, py::float_(1.0))) {

@@ -20,14 +20,11 @@ void make_workspace(py::handle module, py::handle workspace) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         if (!morvane::assertions_enabled()) return;
-        // The refusal of the file system stays attached as the context.
-        py::object cause = e.value();
-        try {
+        // Raised while the refusal of the file system is being handled, so
+        // it stays attached as the context.
+        morvane::while_handling(e, [&] {
             morvane::assertion_failed(py::str("mkdir -p {} error").format(workspace));
-        } catch (py::error_already_set& failed) {
-            PyException_SetContext(failed.value().ptr(), cause.release().ptr());
-            throw;
-        }
+        });
     }
 }
 

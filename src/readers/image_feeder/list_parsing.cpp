@@ -22,8 +22,8 @@ using morvane::global;
 using morvane::own;
 
 // The library functions the native path stands for, as loading found them.
-PyObject* library_re_split = nullptr;
-PyObject* library_splitext = nullptr;
+morvane::Original library_re_split, library_splitext;
+const morvane::Name jpg_suffix{".jpg"};
 
 bool is_literal_pattern(py::handle delimiter) {
     if (!PyUnicode_CheckExact(delimiter.ptr())) return false;
@@ -56,20 +56,6 @@ Py_ssize_t find_char(PyObject* text, Py_UCS4 c, Py_ssize_t start, Py_ssize_t end
     return at;
 }
 
-// posixpath.splitext(path)[1] != "" for an exact str: the last "." of the
-// last component, not counting the dots it starts with.
-bool has_extension(PyObject* path) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(path);
-    const Py_ssize_t sep = find_char(path, '/', 0, n, -1);
-    const Py_ssize_t dot = find_char(path, '.', 0, n, -1);
-    if (dot <= sep) return false;
-    const int kind = PyUnicode_KIND(path);
-    const void* data = PyUnicode_DATA(path);
-    for (Py_ssize_t i = sep + 1; i < dot; ++i)
-        if (PyUnicode_READ(kind, data, i) != '.') return true;
-    return false;
-}
-
 py::object substring(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     return own(PyUnicode_Substring(text, start, end));
 }
@@ -87,11 +73,6 @@ bool split_two(PyObject* line, PyObject* delimiter, py::object& first, py::objec
     return true;
 }
 
-py::str jpg_suffix() {
-    static PyObject* suffix = morvane::ok(PyUnicode_InternFromString(".jpg"));
-    return py::reinterpret_borrow<py::str>(suffix);
-}
-
 // One line the way the library calls do it.
 py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bool multi) {
     py::object fields = global(module, "re").attr("split")(delimiter, line);
@@ -99,7 +80,7 @@ py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bo
     py::object path = fields[py::int_(0)];
     py::object extension =
         global(module, "os").attr("path").attr("splitext")(path)[py::int_(1)];
-    if (morvane::eq(extension, py::str(""))) path = own(PyNumber_Add(path.ptr(), jpg_suffix().ptr()));
+    if (morvane::eq(extension, py::str(""))) path = morvane::add(path, jpg_suffix);
     py::object label = fields[py::int_(1)];
     if (!multi) label = label.attr("split")(",")[py::int_(0)];
     py::list row(2);
@@ -129,8 +110,8 @@ py::object parse_list(const Args& a) {
     const RecordMaker make(module);
     py::object re_split = global(module, "re").attr("split");
     py::object splitext = global(module, "os").attr("path").attr("splitext");
-    const bool native = is_literal_pattern(delimiter) && re_split.ptr() == library_re_split &&
-                        splitext.ptr() == library_splitext;
+    const bool native = is_literal_pattern(delimiter) && library_re_split.is(re_split) &&
+                        library_splitext.is(splitext);
 
     // Native lines run no Python code while they make their records, so the
     // collector is held off over them (it would rescan every record made
@@ -143,7 +124,7 @@ py::object parse_list(const Args& a) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
             split_two(line.ptr(), delimiter.ptr(), path, label)) {
-            if (!has_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix().ptr()));
+            if (morvane::lacks_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix));
             if (!multi) {
                 const Py_ssize_t comma =
                     find_char(label.ptr(), ',', 0, PyUnicode_GET_LENGTH(label.ptr()), 1);
@@ -165,9 +146,9 @@ py::object parse_list(const Args& a) {
 }  // namespace
 
 std::vector<morvane::Member> list_parsing_methods() {
-    if (library_re_split == nullptr) {
-        library_re_split = py::object(py::module_::import("re").attr("split")).release().ptr();
-        library_splitext = py::object(py::module_::import("posixpath").attr("splitext")).release().ptr();
+    if (!library_re_split) {
+        library_re_split.remember(py::module_::import("re").attr("split"));
+        library_splitext.remember(py::module_::import("posixpath").attr("splitext"));
     }
     return {
         morvane::method("_parse_list", parse_list, {"self", "**kwargs"},

@@ -51,6 +51,9 @@ py::object get_loaders(const Args& a) {
     py::handle val_list = a.arg("val_list");
     MORVANE_ASSERT_MSG(morvane::truth(val_list),
                        py::str("val_list:{} is not exist").format(val_list));
+    // Deliberate: with assertions off (python -O) no validation reader is
+    // made for an empty list, and its first use fails as Python fails on a
+    // local never assigned; the same for the training reader below.
     if (!morvane::truth(val_list)) morvane::unbound_local("val_data");
     py::object val_transform = global(module, "get_transform")(
         py::arg("augment") = false, py::arg("input_size") = a.arg("input_size"),
@@ -64,7 +67,7 @@ py::object get_loaders(const Args& a) {
         py::handle train_list = a.arg("train_list");
         MORVANE_ASSERT_MSG(!train_list.is_none(),
                            py::str("train_list:{} is not exist").format(train_list));
-        if (train_list.is_none()) morvane::unbound_local("train_data");
+        if (train_list.is_none()) morvane::unbound_local("train_data");  // as val_data above
         py::object build = global(module, "get_transform");
         py::dict named;
         named["mode"] = a.arg("transform_mode");

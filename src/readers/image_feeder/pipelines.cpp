@@ -35,6 +35,9 @@ py::object scale_crop(const Args& a) {
         t_list.append(transforms.attr("Resize")(scale_size));
         t_list.append(transforms.attr("RandomResizedCrop")(input_size));
     } else {
+        // Deliberate: any other mode binds no step list, and the first step
+        // appended to it fails as Python fails on a local never assigned.
+        // Callers see UnboundLocalError for an unknown mode, not a new error.
         morvane::unbound_local("t_list");
     }
     t_list.append(transforms.attr("ToTensor")());

@@ -69,10 +69,8 @@ py::object augment_reset_policy(const Args& a) {
 }  // namespace
 
 void def_policy_transform(morvane::Module& m) {
-    py::object object_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     m.make_class(
-        "PbaAugment", py::make_tuple(object_type),
+        "PbaAugment", py::tuple(),
         {
             morvane::method("__init__", augment_init,
                             {"self", {"input_size", py::int_(224)}, {"scale_size", py::int_(256)},

@@ -7,7 +7,6 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
-using morvane::own;
 
 py::object reader_init(const Args& a) {
     py::handle self = a.arg("self");
@@ -36,7 +35,7 @@ py::object multi_label_target(py::handle module, py::handle class_num, py::handl
     py::object np = global(module, "np");
     py::object target = np.attr("zeros")(py::make_tuple(1, class_num));
     for (py::handle piece : py::object(label.attr("split")(","))) {
-        py::object id = own(PyNumber_Long(piece.ptr()));
+        py::object id = morvane::to_int(piece);
         // NumPy would count a negative id from the end and mark another
         // class; it is as far out of range as one of class_num or more.
         if (morvane::lt(id, py::int_(0)))
@@ -64,7 +63,7 @@ py::object get(const Args& a) {
         if (morvane::truth(class_map))
             target = class_map[record.attr("label")];
         else
-            target = own(PyNumber_Long(py::object(record.attr("label")).ptr()));
+            target = morvane::to_int(record.attr("label"));
     } else if (morvane::eq(train_type, py::str("multi_labels"))) {
         target = multi_label_target(module, self.attr("class_num"), record.attr("label"));
     } else {

@@ -8,9 +8,9 @@ namespace {
 using morvane::Args;
 
 // The class and its __init__ as loading made them, for the direct way of
-// making records; the module lives as long as the process, so do they.
-PyObject* own_class = nullptr;
-PyObject* own_init = nullptr;
+// making records.
+morvane::Original own_class, own_init;
+const morvane::Name data_name{"_data"};
 
 py::object record_init(const Args& a) {
     py::setattr(a.arg("self"), "_data", a.arg("row"));
@@ -28,9 +28,9 @@ py::object label(const Args& a) {
 }  // namespace
 
 RecordMaker::RecordMaker(py::handle module) : record_class_(morvane::global(module, "PicRecord")) {
-    if (record_class_.ptr() == own_class) {
+    if (own_class.is(record_class_)) {
         py::object current_init = record_class_.attr("__init__");
-        direct_ = current_init.ptr() == own_init;
+        direct_ = own_init.is(current_init);
     }
 }
 
@@ -38,19 +38,16 @@ py::object RecordMaker::operator()(py::handle row) const {
     if (!direct_) return record_class_(row);
     // What object.__new__ and PicRecord.__init__ leave: an instance whose
     // __dict__ holds _data.
-    static PyObject* empty = morvane::ok(PyTuple_New(0));
-    static PyObject* data_name = morvane::ok(PyUnicode_InternFromString("_data"));
+    const py::tuple no_args;
     auto* type = reinterpret_cast<PyTypeObject*>(record_class_.ptr());
-    py::object record = morvane::own(type->tp_new(type, empty, nullptr));
+    py::object record = morvane::own(type->tp_new(type, no_args.ptr(), nullptr));
     morvane::ok(PyObject_SetAttr(record.ptr(), data_name, row.ptr()));
     return record;
 }
 
 void def_records(morvane::Module& m) {
-    py::object object_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
     py::object cls = m.make_class(
-        "PicRecord", py::make_tuple(object_type),
+        "PicRecord", py::tuple(),
         {
             morvane::method("__init__", record_init, {"self", "row"}),
             morvane::property("sub_path", sub_path, nullptr,
@@ -58,8 +55,8 @@ void def_records(morvane::Module& m) {
             morvane::property("label", label, nullptr, "Element 1 of _data: the label text."),
         },
         "One parsed list line: _data is [relative image path, label text].");
-    own_init = py::object(cls.attr("__init__")).release().ptr();
-    own_class = cls.release().ptr();
+    own_init.remember(cls.attr("__init__"));
+    own_class.remember(cls);
 }
 
 }  // namespace image_feeder

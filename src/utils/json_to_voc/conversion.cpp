@@ -11,7 +11,6 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
-using morvane::own;
 
 using morvane::dict_at;
 using morvane::for_each;
@@ -26,12 +25,16 @@ const morvane::Name space{" "};
 // record[key], with KeyError(key) for a dict that lacks it.
 py::object field(py::handle record, const morvane::Name& key) { return morvane::item(record, key); }
 
-py::object convert_json_to_voc(const Args& a) {
-    py::handle module = a.module();
-    py::handle image_prefix = a.arg("image_prefix"), json_path = a.arg("json_path"),
-               output_anno_path = a.arg("output_anno_path"),
-               output_anno_txt = a.arg("output_anno_txt");
+// The images of a COCO-style file, each with the objects of its annotations.
+struct Index {
+    py::dict categories;  // category id -> name
+    py::dict places;      // image id -> position in `documents`
+    std::vector<Document> documents;
+    std::vector<py::object> ids;  // each image id as first met
+};
 
+// Read: the COCO-style file parsed, and the output directory made.
+py::object read_coco(py::handle module, py::handle json_path, py::handle output_anno_path) {
     py::object data;
     morvane::closing(global(module, "open")(json_path),
               [&](py::handle f) { data = global(module, "json").attr("load")(f); });
@@ -42,18 +45,19 @@ py::object convert_json_to_voc(const Args& a) {
         // not reported here: opening the first annotation file will say why
         if (!e.matches(PyExc_OSError)) throw;
     }
+    return data;
+}
 
-    py::dict categories;
+// Index: the categories by id, and one document per image id, the last
+// record of an id giving its fields and the first its place.
+Index index_images(py::handle data) {
+    Index index;
     for_each(field(data, categories_key), [&](py::handle record) {
         py::object id = field(record, id_key);
         py::object name = field(record, name_key);
-        morvane::ok(PyDict_SetItem(categories.ptr(), id.ptr(), name.ptr()));
+        morvane::ok(PyDict_SetItem(index.categories.ptr(), id.ptr(), name.ptr()));
     });
 
-    // image id -> position in `documents`; `ids` keeps each id as first met
-    py::dict places;
-    std::vector<Document> documents;
-    std::vector<py::object> ids;
     for_each(field(data, images_key), [&](py::handle record) {
         Document doc;
         doc.filename = field(record, file_name_key);
@@ -61,27 +65,38 @@ py::object convert_json_to_voc(const Args& a) {
         doc.height = field(record, height_key);
         doc.depth = py::int_(3);
         py::object id = field(record, id_key);
-        PyObject* place = PyDict_GetItemWithError(places.ptr(), id.ptr());  // borrowed
+        PyObject* place = PyDict_GetItemWithError(index.places.ptr(), id.ptr());  // borrowed
         if (place != nullptr) {
-            documents[PyLong_AsSize_t(place)] = std::move(doc);
+            index.documents[PyLong_AsSize_t(place)] = std::move(doc);
             return;
         }
         if (PyErr_Occurred()) morvane::rethrow();
-        py::int_ index(documents.size());
-        morvane::ok(PyDict_SetItem(places.ptr(), id.ptr(), index.ptr()));
-        documents.push_back(std::move(doc));
-        ids.push_back(id);
+        py::int_ position(index.documents.size());
+        morvane::ok(PyDict_SetItem(index.places.ptr(), id.ptr(), position.ptr()));
+        index.documents.push_back(std::move(doc));
+        index.ids.push_back(id);
     });
+    return index;
+}
 
+// Attach: each annotation as an object of its image's document, its corners
+// clamped to that image.
+void attach_objects(py::handle module, py::handle data, Index& index) {
     for_each(field(data, annotations_key), [&](py::handle record) {
-        Document& doc = documents[PyLong_AsSize_t(dict_at(places, field(record, image_id_key)).ptr())];
-        py::handle name = dict_at(categories, field(record, category_id_key));
+        Document& doc = index.documents[PyLong_AsSize_t(
+            dict_at(index.places, field(record, image_id_key)).ptr())];
+        py::handle name = dict_at(index.categories, field(record, category_id_key));
         Edges edges = box_edges(field(record, bbox_key));
         doc.objects.push_back(clamp_corners(module, name, edges, doc.width, doc.height));
     });
+}
 
-    // Everything that would make a file unsafe, clobbered or unreadable is
-    // refused before the first file is written.
+// Check: everything that would make a file unsafe, clobbered or unreadable
+// is refused before the first file is written. Gives the annotation file
+// name of each document that has objects.
+std::vector<py::object> check_documents(const Index& index) {
+    const std::vector<Document>& documents = index.documents;
+    const std::vector<py::object>& ids = index.ids;
     std::vector<py::object> file_names(documents.size());
     py::dict owners;  // file name -> image id
     for (size_t i = 0; i < documents.size(); ++i) {
@@ -104,19 +119,25 @@ py::object convert_json_to_voc(const Args& a) {
             check_xml_value(ids[i], "object name", entry.name);
         file_names[i] = std::move(name);
     }
+    return file_names;
+}
 
+// Write: one VOC file per document that has objects, then the list of
+// "image-path VOC-path" lines.
+void write_documents(const Args& a, const Index& index, const std::vector<py::object>& file_names) {
+    py::handle module = a.module();
+    py::handle image_prefix = a.arg("image_prefix"), output_anno_path = a.arg("output_anno_path");
     const bool native_text = default_encoding_is_utf8();
     py::list lines;
     std::string text;
-    for (size_t i = 0; i < documents.size(); ++i) {
-        const Document& doc = documents[i];
+    for (size_t i = 0; i < index.documents.size(); ++i) {
+        const Document& doc = index.documents[i];
         if (doc.objects.empty()) continue;
         py::object anno_path = morvane::path_join(module, output_anno_path, file_names[i]);
         py::object image_path = morvane::path_join(module, image_prefix, doc.filename);
         MORVANE_ASSERT_MSG(is_regular_file(module, image_path),
                            py::str("image path {}is not exist").format(image_path));
-        py::object head = own(PyNumber_Add(image_path.ptr(), space.ptr()));
-        lines.append(own(PyNumber_Add(head.ptr(), anno_path.ptr())));
+        lines.append(morvane::add(morvane::add(image_path, space), anno_path));
         text.clear();
         if (native_text && PyUnicode_CheckExact(anno_path.ptr()) && append_voc_text(text, doc)) {
             write_utf8_file(anno_path, text);
@@ -131,9 +152,18 @@ py::object convert_json_to_voc(const Args& a) {
 
     // Written whole or not at all: a list that cannot be written leaves the
     // earlier one as it was.
-    morvane::write_whole(module, output_anno_txt,
+    morvane::write_whole(module, a.arg("output_anno_txt"),
                          [&](py::handle f) { f.attr("write")(py::str("\n").attr("join")(lines)); });
     morvane::print("OK");
+}
+
+py::object convert_json_to_voc(const Args& a) {
+    py::handle module = a.module();
+    py::object data = read_coco(module, a.arg("json_path"), a.arg("output_anno_path"));
+    Index index = index_images(data);
+    attach_objects(module, data, index);
+    const std::vector<py::object> file_names = check_documents(index);
+    write_documents(a, index, file_names);
     return py::none();
 }
 

@@ -8,14 +8,12 @@ namespace json_to_voc {
 namespace {
 
 using morvane::Args;
-using morvane::own;
+using morvane::add;
 
 const morvane::Name bbox_offset_name{"BBOX_OFFSET"};
 
 // The global BBOX_OFFSET of the module, read anew for every corner.
 py::object bbox_offset(py::handle module) { return morvane::global(module, bbox_offset_name); }
-
-py::object add(py::handle a, py::handle b) { return own(PyNumber_Add(a.ptr(), b.ptr())); }
 
 py::object base_dict(const Args& a) {
     return document_dict(a.arg("filename"), a.arg("width"), a.arg("height"), a.arg("depth"),
@@ -45,9 +43,9 @@ ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e,
     entry.name = py::reinterpret_borrow<py::object>(name);
     entry.corners[0] = add(morvane::gt(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
     entry.corners[1] = add(morvane::gt(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
-    py::object right_bound = own(PyNumber_Subtract(width.ptr(), one.ptr()));
+    py::object right_bound = morvane::sub(width, one);
     entry.corners[2] = add(morvane::lt(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
-    py::object bottom_bound = own(PyNumber_Subtract(height.ptr(), one.ptr()));
+    py::object bottom_bound = morvane::sub(height, one);
     entry.corners[3] = add(morvane::lt(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
     return entry;
 }

@@ -28,7 +28,7 @@ py::object get_best_policy(const Args& a) {
         if (!is_file(module, log)) continue;
         py::object highest = frame[reward_attr].attr("max")();
         // A trace without values gives NaN, which compares false and never wins.
-        if (morvane::ok(PyObject_RichCompareBool(best_reward.ptr(), highest.ptr(), Py_LE))) {
+        if (morvane::le(best_reward, highest)) {
             best_reward = highest;
             best_log = log;
             best_number = number;

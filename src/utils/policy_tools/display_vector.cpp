@@ -20,9 +20,9 @@ py::object calculate_show_scheduler(const Args& a) {
     py::list products;
     for (py::handle pair : a.arg("policy")) {
         auto [epochs, vector] = unpack2(pair);
-        total = own(PyNumber_Add(total.ptr(), epochs.ptr()));
+        total = morvane::add(total, epochs);
         py::object row = np.attr("array")(vector);
-        products.append(own(PyNumber_Multiply(row.ptr(), epochs.ptr())));
+        products.append(morvane::mul(row, epochs));
     }
     py::object weighted = np.attr("sum")(np.attr("stack")(products, py::arg("axis") = 0),
                                          py::arg("axis") = 0);
@@ -30,10 +30,10 @@ py::object calculate_show_scheduler(const Args& a) {
     if (morvane::eq(total, py::int_(0)))
         morvane::raise(PyExc_ValueError,
                        "the schedule's epochs add up to 0: it has no epoch-weighted mean");
-    py::object mean = own(PyNumber_TrueDivide(weighted.ptr(), total.ptr()));
+    py::object mean = morvane::truediv(weighted, total);
 
-    py::object block = own(PyNumber_FloorDivide(py::int_(py::len(mean)).ptr(), repeat.ptr()));
-    py::object count = own(PyNumber_Index(repeat.ptr()));
+    py::object block = morvane::floordiv(py::int_(py::len(mean)), repeat);
+    py::object count = morvane::to_index(repeat);
     const Py_ssize_t blocks = PyLong_AsSsize_t(count.ptr());
     if (blocks == -1 && PyErr_Occurred()) morvane::rethrow();
     // The blocks as rows of one view of the mean, not one slice per block:
@@ -42,7 +42,7 @@ py::object calculate_show_scheduler(const Args& a) {
     if (blocks <= 0) {
         shown = np.attr("stack")(py::list(), py::arg("axis") = 0);  // NumPy's error for none
     } else {
-        py::object stop = own(PyNumber_Multiply(py::int_(blocks).ptr(), block.ptr()));
+        py::object stop = morvane::mul(py::int_(blocks), block);
         py::object head = mean[py::object(own(PySlice_New(py::int_(0).ptr(), stop.ptr(), nullptr)))];
         py::tuple rest = py::tuple(py::object(mean.attr("shape"))[py::slice(1, PY_SSIZE_T_MAX, 1)]);
         py::object rows = head.attr("reshape")(

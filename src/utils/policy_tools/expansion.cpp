@@ -27,7 +27,7 @@ py::object whole(py::handle product) {
             std::fabs(value - nearest) <= 1e-9 * std::fabs(nearest))
             return own(PyLong_FromDouble(nearest));
     }
-    return own(PyNumber_Long(product.ptr()));
+    return morvane::to_int(product);
 }
 
 Py_ssize_t as_count(py::handle number) {
@@ -37,7 +37,7 @@ Py_ssize_t as_count(py::handle number) {
 }
 
 bool positive(py::handle number) {
-    return morvane::ok(PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_GT)) != 0;
+    return morvane::gt(number, py::int_(0));
 }
 
 // The length of a list of `count` references, or MemoryError when no list
@@ -80,8 +80,7 @@ py::object parse_user_policy_schedule(const Args& a) {
             vector.append(setting["prob"]);
             vector.append(setting["magtitude"]);
         }
-        lengths.append(own(PyNumber_Add(
-            own(PyNumber_Subtract(end.ptr(), start.ptr())).ptr(), one.ptr())));
+        lengths.append(morvane::add(morvane::sub(end, start), one));
         vectors.append(vector);
     }
 
@@ -90,14 +89,13 @@ py::object parse_user_policy_schedule(const Args& a) {
     std::vector<py::object> counts;
     py::object contributed = py::int_(0);
     for (size_t i = 0; i < py::len(lengths); ++i) {
-        counts.push_back(
-            whole(own(PyNumber_Multiply(py::object(lengths[i]).ptr(), multiplier.ptr()))));
+        counts.push_back(whole(morvane::mul(py::object(lengths[i]), multiplier)));
         if (positive(counts.back()))
-            contributed = own(PyNumber_Add(contributed.ptr(), counts.back().ptr()));
+            contributed = morvane::add(contributed, counts.back());
     }
-    py::object product = own(PyNumber_Multiply(schedule_epoch.ptr(), multiplier.ptr()));
+    py::object product = morvane::mul(schedule_epoch, multiplier);
     py::object target = whole(product);
-    py::object missing = own(PyNumber_Subtract(target.ptr(), contributed.ptr()));
+    py::object missing = morvane::sub(target, contributed);
     py::object last, length = contributed;
     if (positive(missing)) {
         morvane::log(module, "debug",
@@ -131,8 +129,7 @@ py::object parse_user_policy(const Args& a) {
         py::object schedule_epoch = policy["schedule_epoch"];
         py::object multiplier = py::int_(1);
         if (!train_epochs.is_none())
-            multiplier = own(PyNumber_TrueDivide(own(PyNumber_Float(train_epochs.ptr())).ptr(),
-                                                 schedule_epoch.ptr()));
+            multiplier = morvane::truediv(morvane::to_float(train_epochs), schedule_epoch);
         result = global(module, "parse_user_policy_schedule")(policy, schedule_epoch, multiplier);
     } else if (morvane::eq(policy["morvane_mode"], py::str("FastAA"))) {
         result = policy["schedule"];

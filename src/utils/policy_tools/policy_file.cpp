@@ -40,8 +40,7 @@ py::object dump_best_policy(const Args& a) {
 }  // namespace
 
 void def_policy_file(morvane::Module& m) {
-    m.make_class("trial_result", py::make_tuple(py::reinterpret_borrow<py::object>(
-                                     reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
+    m.make_class("trial_result", py::tuple(),
                  {
                      morvane::method("__init__", init, {"self", "best_policy"}),
                      morvane::method("get_best_policy", get_best_policy, {"self"}),

@@ -10,7 +10,7 @@ using morvane::own;
 py::object trial_number(py::handle module, py::handle path, py::handle work_home) {
     py::object relative = global(module, "os").attr("path").attr("relpath")(path, work_home);
     py::object runs = global(module, "re").attr("findall")(py::str("\\d+"), relative);
-    return own(PyNumber_Long(py::object(runs[py::int_(0)]).ptr()));
+    return morvane::to_int(py::object(runs[py::int_(0)]));
 }
 
 py::object exploit_log_path(py::handle module, py::handle work_home, py::handle number) {

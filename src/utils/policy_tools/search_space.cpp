@@ -102,7 +102,7 @@ py::object automl_proto_analyze(const Args& a) {
     py::object names = proto["operators"];
 
     // The count serves as a range() bound: ints and objects with __index__.
-    py::object repeat = own(PyNumber_Index(proto.attr("get")("operators_repeat", 1).ptr()));
+    py::object repeat = morvane::to_index(proto.attr("get")("operators_repeat", 1));
     const Py_ssize_t times = PyLong_AsSsize_t(repeat.ptr());
     if (times == -1 && PyErr_Occurred()) morvane::rethrow();
     py::list repeated_names, repeated_space;
@@ -124,7 +124,7 @@ py::object automl_proto_analyze(const Args& a) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(repeated_names));
     py::list initial;
     if (truth(proto.attr("get")("static_init", false))) {
-        py::object value = own(PyNumber_Long(proto.attr("get")("policy_init_value", 5).ptr()));
+        py::object value = morvane::to_int(proto.attr("get")("policy_init_value", 5));
         for (Py_ssize_t i = 0; i < 2 * n; ++i) initial.append(value);
     } else {
         // One draw per position from NumPy's global generator, so a seed set
@@ -136,7 +136,7 @@ py::object automl_proto_analyze(const Args& a) {
 
     py::object np = global(module, "np");
     py::object as_float = np.attr("array")(proto["hp_policy"]).attr("astype")(np.attr("float64"));
-    py::object tenths = own(PyNumber_TrueDivide(as_float.ptr(), py::float_(10.0).ptr()));
+    py::object tenths = morvane::truediv(as_float, py::float_(10.0));
     proto["hp_policy"] = own(PySequence_List(tenths.ptr()));
 
     if (eq(proto["morvane_mode"], py::str("PBA"))) {

@@ -68,7 +68,7 @@ public:
         py::object highest = highest_iteration(s.source, table);
         const py::int_ one(1);
         for (py::object it = s.first; morvane::le(it, s.last);
-             it = own(PyNumber_Add(it.ptr(), one.ptr()))) {
+             it = morvane::add(it, one)) {
             if (morvane::gt(it, highest)) return;
             bool matched = false;
             PyObject* entries = PyDict_GetItemWithError(table.ptr(), it.ptr());
@@ -108,7 +108,7 @@ private:
 };
 
 py::object as_int(py::handle record, const char* attr) {
-    return own(PyNumber_Long(record.attr(attr).ptr()));
+    return morvane::to_int(record.attr(attr));
 }
 
 py::object policy_of(py::handle config) { return config["search_space"]["hp_policy"]; }
@@ -214,11 +214,11 @@ py::object trace_trial_sched(const Args& a) {
                 new_policy = policy_of(record.attr("new_config"));
                 s = Segment{clone, old_policy, next, clone_epochs, false};
             } else {
-                s = Segment{target, new_policy, next, own(PyNumber_Index(schedule_epoch.ptr())),
+                s = Segment{target, new_policy, next, morvane::to_index(schedule_epoch),
                             true};
             }
             tracer.trace(s, iterations, rewards);
-            next = own(PyNumber_Add(s.last.ptr(), py::int_(1).ptr()));
+            next = morvane::add(s.last, py::int_(1));
         }
         write_trace(module, work_home, number, reward_attr, iterations, rewards);
     }

@@ -9,7 +9,6 @@ namespace {
 
 using morvane::Args;
 using morvane::global;
-using morvane::own;
 
 py::object dumps(py::handle module, py::handle doc) {
     return global(module, "json").attr("dumps")(doc, py::arg("indent") = 4,
@@ -40,8 +39,7 @@ py::object pba_convert_user_policy(const Args& a) {
     const py::int_ one(1);
     for (py::handle segment : policy) {
         auto [epochs, vector] = unpack2(segment);
-        py::object end = own(PyNumber_Subtract(
-            own(PyNumber_Add(start.ptr(), epochs.ptr())).ptr(), one.ptr()));
+        py::object end = morvane::sub(morvane::add(start, epochs), one);
         py::list config;
         Py_ssize_t i = 0;
         for (py::handle name : operators) {
@@ -57,7 +55,7 @@ py::object pba_convert_user_policy(const Args& a) {
         entry["end_epoch"] = end;
         entry["config"] = config;
         schedule.append(entry);
-        start = own(PyNumber_Add(start.ptr(), epochs.ptr()));
+        start = morvane::add(start, epochs);
     }
 
     py::dict doc;

@@ -27,7 +27,7 @@ py::object send_request(const Args& a) {
     py::handle module = a.module();
     py::handle url = a.arg("url");
     py::handle check_json = a.arg("check_json");
-    py::object count = own(PyNumber_Index(a.arg("retry_times").ptr()));
+    py::object count = morvane::to_index(a.arg("retry_times"));
     const Py_ssize_t attempts = PyLong_AsSsize_t(count.ptr());
     if (attempts == -1 && PyErr_Occurred()) morvane::rethrow();
 
@@ -73,7 +73,7 @@ py::object write_back_result(const Args& a) {
 
     py::dict body;
     body["result"] = a.arg("aug_res");
-    body["op_id"] = own(PyNumber_Long(py::object(conf["task_id"]).ptr()));
+    body["op_id"] = morvane::to_int(py::object(conf["task_id"]));
     morvane::log(module, "info", percent("request_body %s", py::make_tuple(body)));
     py::object server = conf["NORROW_SERVER_ADD"];
     py::object path = conf["NORROW_WriteResult"];

@@ -53,7 +53,7 @@ struct Follower {
         py::object record = global(module, "json").attr("loads")(text);
         py::object iteration = record["training_iteration"];
         if (!morvane::gt(iteration, last)) return;  // neither the line nor the clock moves on
-        py::object wall = own(PyNumber_Subtract(clock(module).ptr(), reference.ptr()));
+        py::object wall = morvane::sub(clock(module), reference);
         py::object own_time = record["time_this_iter_s"];
         py::object cost = morvane::gt(wall, own_time) ? wall : own_time;
         reference = clock(module);

@@ -128,7 +128,7 @@ struct Identity {
     }
 };
 
-PyObject* own_parse_xml = nullptr;  // the function made at load, held for the process
+morvane::Original own_parse_xml;  // the function loading made
 
 py::object parse_xml(const Args& a) {
     ImageRecords records =
@@ -201,7 +201,7 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
                               category_of(object.label),
                               py::object()};
             row.id = morvane::global(module, names::anno_id);
-            morvane::set_global(module, names::anno_id, own(PyNumber_Add(row.id.ptr(), one.ptr())));
+            morvane::set_global(module, names::anno_id, morvane::add(row.id, one));
             if (rows != nullptr)
                 rows->push_back(std::move(row));
             else
@@ -225,14 +225,14 @@ py::object AnnotationDicts::make(const AnnotationRow& row) const {
     return std::move(record);
 }
 
-bool is_own_parse_xml(py::handle f) { return f.ptr() == own_parse_xml; }
+bool is_own_parse_xml(py::handle f) { return own_parse_xml.is(f); }
 
 void def_image_list(morvane::Module& m) {
     py::object f = m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},
           "Reads an image-annotation list, the sizes of its images and their VOC "
           "annotation files into image and annotation records: a mapping of images, "
           "annotations, old_prefix and count.");
-    Py_XSETREF(own_parse_xml, f.release().ptr());
+    own_parse_xml.remember(f);
 }
 
 }  // namespace voc_to_json

@@ -56,7 +56,7 @@ py::object parse(const Args& a) {
         record["id"] = anno_id;
         record["area"] = py::float_(1.1);
         record["iscrowd"] = py::int_(0);
-        morvane::set_global(module, names::anno_id, own(PyNumber_Add(anno_id.ptr(), py::int_(1).ptr())));
+        morvane::set_global(module, names::anno_id, morvane::add(anno_id, py::int_(1)));
         annotations.append(record);
     }
     return py::make_tuple(images, annotations);

@@ -38,7 +38,7 @@ double to_double(py::handle text) {
             PyErr_Clear();
         }
     }
-    py::object value = own(PyNumber_Float(t));
+    py::object value = morvane::to_float(t);
     return PyFloat_AS_DOUBLE(value.ptr());
 }
 
@@ -79,7 +79,7 @@ public:
         for (int k = 0; k < k_count && found < 0; ++k) {
             const bool same = PyUnicode_CheckExact(tag)
                                   ? PyUnicode_Compare(tag, tag_of_kind(k)) == 0
-                                  : ok(PyObject_RichCompareBool(tag, tag_of_kind(k), Py_EQ)) != 0;
+                                  : morvane::is_or_eq(tag, tag_of_kind(k));
             if (same) found = k;
         }
         if (seen_count_ < max_seen) {
@@ -171,11 +171,11 @@ py::object bbox_transform(const Args& a) {
         if (PyFloat_Check(v.ptr()))
             values.append(v);
         else
-            values.append(own(PyNumber_Float(v.ptr())));
+            values.append(morvane::to_float(v));
     }
     auto item = [&](Py_ssize_t i) { return own(PySequence_GetItem(values.ptr(), i)); };
-    values[py::int_(2)] = own(PyNumber_Subtract(item(2).ptr(), item(0).ptr()));
-    values[py::int_(3)] = own(PyNumber_Subtract(item(3).ptr(), item(1).ptr()));
+    values[py::int_(2)] = morvane::sub(item(2), item(0));
+    values[py::int_(3)] = morvane::sub(item(3), item(1));
     return std::move(values);
 }
 
@@ -245,8 +245,8 @@ std::vector<ObjectRow> read_objects(py::handle module, py::handle parse_fn, py::
 }
 
 py::object int_of_float(py::handle value) {
-    py::object f = own(PyNumber_Float(value.ptr()));
-    return own(PyNumber_Long(f.ptr()));
+    py::object f = morvane::to_float(value);
+    return morvane::to_int(f);
 }
 
 void def_voc_reader(morvane::Module& m) {

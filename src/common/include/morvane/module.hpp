@@ -22,15 +22,6 @@ namespace py = pybind11;
 
 class Module;
 
-// A plain method, written as an aggregate: Method{"name", impl, {"self", ...}}
-// is the same as method("name", impl, {"self", ...}).
-struct Method {
-    const char* name;
-    Impl impl;
-    std::vector<Param> params;
-    const char* doc = nullptr;
-};
-
 // One name a class body binds, made by the functions below; the class gets
 // them in the order given, as a class statement's body binds them.
 struct Member {
@@ -47,8 +38,6 @@ struct Member {
            const char* d)
         : kind(k), name(n), impl(i), params(std::move(p)), setter(s), value(std::move(v)),
           doc(d) {}
-    Member(Method m)  // NOLINT: a plain method stands for itself
-        : Member(Kind::method, m.name, m.impl, std::move(m.params), nullptr, {}, m.doc) {}
 };
 
 // `def name(self, ...)`: `params` starts with the instance. Special methods

@@ -1,7 +1,8 @@
 // Small services of the interpreter that module functions need at call time:
 // names made once, globals lookup, printing through sys.stdout, logging
-// through the module logger, comparisons, unpacking, dict and iteration
-// helpers, and holding the cyclic collector off.
+// through the module logger, unpacking, dict and iteration helpers, and
+// holding the cyclic collector off. Arithmetic and comparisons are in
+// morvane/numbers.hpp.
 #pragma once
 
 #include <Python.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "morvane/errors.hpp"
+#include "morvane/numbers.hpp"
 
 namespace morvane {
 
@@ -39,6 +41,40 @@ private:
     mutable PyObject* object_ = nullptr;
 };
 
+// An object as the module's loading found or made it (a library function a
+// native path stands for, a function or class the module defines), kept so
+// that a call can ask "is this global still our own object?": a native path
+// applies only while what the call finds is that very object, so a host or
+// a test that rebinds the global gets the Python way. Declared at namespace
+// scope, e.g. `morvane::Original library_splitext;`, and set while the
+// module body runs. Like a Name, and like the module frame, it keeps its
+// reference for the life of the process (each extension module links its
+// own copy of the layer and has one module object per process): a kept
+// object is never freed, so its address cannot come back for another.
+class Original {
+public:
+    constexpr Original() = default;
+    Original(const Original&) = delete;
+    Original& operator=(const Original&) = delete;
+
+    // Keeps `value`, in place of what was kept before (a module body that
+    // failed and runs again at the next import makes its objects anew).
+    void remember(py::handle value) {
+        PyObject* old = object_;
+        object_ = value.inc_ref().ptr();
+        Py_XDECREF(old);
+    }
+    // True once something is kept.
+    explicit operator bool() const { return object_ != nullptr; }
+    // `value is original`.
+    bool is(py::handle value) const { return object_ != nullptr && value.ptr() == object_; }
+    // The kept object (borrowed), null before remember().
+    py::handle get() const { return object_; }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
 // Reads a global of `module` as a function body would: the module's own
 // attribute, then builtins, else NameError "name '...' is not defined".
 py::object global(py::handle module, const char* name);
@@ -56,17 +92,6 @@ void print(const std::string& line);
 // the level named by `level` ("info", "debug", "error", ...).
 void log(py::handle module, const char* level, py::handle message);
 void log(py::handle module, const char* level, const std::string& message);
-
-// Python's truth value and the comparisons `a == b`, `a != b`, `a < b`,
-// `a <= b`, `a > b`, `a >= b` (rich comparison, then truth, no identity
-// shortcut).
-bool truth(py::handle value);
-bool eq(py::handle a, py::handle b);
-bool ne(py::handle a, py::handle b);
-bool lt(py::handle a, py::handle b);
-bool le(py::handle a, py::handle b);
-bool gt(py::handle a, py::handle b);
-bool ge(py::handle a, py::handle b);
 
 // `a, b, ... = value` for `count` targets, with the interpreter's errors
 // (TypeError for a non-iterable, ValueError for too few or too many values).

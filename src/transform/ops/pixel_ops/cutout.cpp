@@ -9,7 +9,6 @@ namespace {
 using morvane::Args;
 using morvane::global;
 using morvane::Name;
-using morvane::own;
 
 const Name fill_value_name{"fill_value"};
 const Name holes_name{"holes"};
@@ -21,8 +20,8 @@ const Name get_params_name{"get_params_dependent_on_targets"};
 
 // max(int(side * 0.25), 16)
 py::object side_bound(py::handle side) {
-    py::object quarter = own(PyNumber_Multiply(side.ptr(), py::float_(0.25).ptr()));
-    py::object bound = own(PyNumber_Long(quarter.ptr()));
+    py::object quarter = morvane::mul(side, py::float_(0.25));
+    py::object bound = morvane::to_int(quarter);
     py::int_ floor(16);
     return morvane::lt(bound, floor) ? py::object(floor) : bound;
 }

@@ -9,7 +9,6 @@ namespace {
 using morvane::Args;
 using morvane::global;
 using morvane::Name;
-using morvane::own;
 
 const Name value_name{"value"};
 const Name angle_name{"angle"};
@@ -23,7 +22,7 @@ py::object rotate_impl(const Args& a) {
     py::object degrees = int_parameter(module, a.arg("level"), py::int_(30));
     if (morvane::gt(morvane::call_method(global(module, random_name), random_name, {}),
                     py::float_(0.5)))
-        degrees = own(PyNumber_Negative(degrees.ptr()));
+        degrees = morvane::neg(degrees);
     py::object result = apply(aug, pixels, {{angle_name, degrees}});
     return to_rgb_image(module, result);
 }
