@@ -11,4 +11,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(array_probe, "Test-only probe of the common layer's array helpers.", body)
+MORVANE_MODULE("Test-only probe of the common layer's array helpers.", body)

@@ -18,4 +18,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(layer_probe, "Test-only module exercising the common C++ layer.", body)
+MORVANE_MODULE("Test-only module exercising the common C++ layer.", body)

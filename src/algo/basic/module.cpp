@@ -13,4 +13,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(basic, "The base class of the search algorithms.", body)
+MORVANE_MODULE("The base class of the search algorithms.", body)

@@ -21,7 +21,6 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(box_corpus,
-               "Detection lists sampled into the workspace as COCO-style files; the data "
+MORVANE_MODULE("Detection lists sampled into the workspace as COCO-style files; the data "
                "section rewritten.",
                body)

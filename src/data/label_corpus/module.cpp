@@ -16,6 +16,5 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(label_corpus,
-               "Classification lists sampled into the workspace; the data section rewritten.",
+MORVANE_MODULE("Classification lists sampled into the workspace; the data section rewritten.",
                body)

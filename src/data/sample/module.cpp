@@ -20,4 +20,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(sample, "Image lists read into tables; random and stratified sampling of them.", body)
+MORVANE_MODULE("Image lists read into tables; random and stratified sampling of them.", body)

@@ -26,5 +26,5 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(search_runner, "The search experiment: data, task, search space and stop condition "
+MORVANE_MODULE("The search experiment: data, task, search space and stop condition "
                "prepared into the run options of a Ray Tune search.", body)

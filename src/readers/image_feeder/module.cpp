@@ -43,7 +43,6 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(image_feeder,
-               "Classification reader: image-label lists, class map, transform pipelines and "
+MORVANE_MODULE("Classification reader: image-label lists, class map, transform pipelines and "
                "data loaders.",
                body)

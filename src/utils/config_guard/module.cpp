@@ -14,5 +14,5 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(config_guard, "Defaults and merging of the experiment configuration's sections.",
+MORVANE_MODULE("Defaults and merging of the experiment configuration's sections.",
                body)

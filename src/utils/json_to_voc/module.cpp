@@ -17,4 +17,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(json_to_voc, "COCO-style annotation file to VOC annotation files.", body)
+MORVANE_MODULE("COCO-style annotation file to VOC annotation files.", body)

@@ -34,4 +34,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(policy_tools, "Search-space preparation and the post-search policy tools.", body)
+MORVANE_MODULE("Search-space preparation and the post-search policy tools.", body)

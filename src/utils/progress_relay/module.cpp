@@ -22,6 +22,5 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(progress_relay,
-               "Follows the first trial of a running search and prints its progress lines.",
+MORVANE_MODULE("Follows the first trial of a running search and prints its progress lines.",
                body)

@@ -24,4 +24,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(tagging_metric, "Average precision and multi-label mean average precision.", body)
+MORVANE_MODULE("Average precision and multi-label mean average precision.", body)

@@ -32,6 +32,5 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(voc_to_json,
-               "VOC annotation files to one COCO-style annotation file, also as a command line.",
+MORVANE_MODULE("VOC annotation files to one COCO-style annotation file, also as a command line.",
                body)

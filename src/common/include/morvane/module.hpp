@@ -113,8 +113,17 @@ PyObject* module_init(const char* name, const char* doc, Body body);
 }  // namespace morvane
 
 // Defines the entry point PyInit_<name> of an extension module whose loading
-// runs `body`.
-#define MORVANE_MODULE(NAME, DOC, BODY)                                       \
-    extern "C" PyMODINIT_FUNC PyInit_##NAME(void) {                           \
-        return ::morvane::module_init(#NAME, DOC, BODY);                      \
+// runs `body`. The build passes the module's name, its folder's name, as
+// MORVANE_MODULE_NAME, so the name is written once.
+#ifndef MORVANE_MODULE_NAME
+#define MORVANE_MODULE(DOC, BODY) \
+    static_assert(false, "MORVANE_MODULE_NAME is set by the build for each module folder")
+#else
+#define MORVANE_MODULE(DOC, BODY) MORVANE_MODULE_ENTRY_(MORVANE_MODULE_NAME, DOC, BODY)
+#endif
+// A second level, so that MORVANE_MODULE_NAME is expanded before ## and #.
+#define MORVANE_MODULE_ENTRY_(NAME, DOC, BODY) MORVANE_MODULE_ENTRY_EXPANDED_(NAME, DOC, BODY)
+#define MORVANE_MODULE_ENTRY_EXPANDED_(NAME, DOC, BODY)         \
+    extern "C" PyMODINIT_FUNC PyInit_##NAME(void) {             \
+        return ::morvane::module_init(#NAME, DOC, BODY);        \
     }

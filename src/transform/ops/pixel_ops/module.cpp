@@ -34,4 +34,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE(pixel_ops, "Cutout and rotation image operators on albumentations.", body)
+MORVANE_MODULE("Cutout and rotation image operators on albumentations.", body)
