@@ -311,6 +311,18 @@ CURVES = {
     "int-arrays": (np.array([0, 1]), np.array([1, 1])),
     "float32": (np.array([0.25, 0.75], np.float32), np.array([1.0, 0.5], np.float32)),
     "lists": ([0.25, 0.75], [1.0, 0.5]),
+    # Curves NumPy's way computes, its envelope in one call where that gives
+    # the loop's values.
+    "float32-long": (np.sort(np.random.default_rng(3).random(400)).astype(np.float32),
+                     np.random.default_rng(4).random(400).astype(np.float32)),
+    "nan-long": (np.linspace(0, 1, 50, dtype=np.float32),
+                 np.where(np.arange(50) == 30, np.nan, np.linspace(1, 0, 50)).astype(np.float32)),
+    "signed-zeros": (np.linspace(0, 1, 8, dtype=np.float32),
+                     np.array([0.0, -0.0, 0.5, -0.0, 0.0, 0.0, -0.0, 0.0], np.float32)),
+    "longdouble": (np.linspace(0, 1, 20, dtype=np.longdouble),
+                   np.random.default_rng(5).random(20).astype(np.longdouble)),
+    "complex": (np.linspace(0, 1, 20), np.random.default_rng(6).random(20) + 0.5j),
+    "object": (np.linspace(0, 1, 6).astype(object), np.array([1, 1.0, 0.5, 0.5, 1, 0.2], object)),
 }
 
 
