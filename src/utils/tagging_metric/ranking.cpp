@@ -16,7 +16,11 @@ namespace {
 
 using morvane::Args;
 
-// Long columns are ranked with the interpreter lock released.
+// Long columns are ranked with the interpreter lock released. A column of
+// 4096 rows takes about 0.4 ms on one core (measured; 0.13 ms at 1024),
+// so from there the release and the re-acquisition, a few microseconds,
+// cost around 1% and other Python threads get the time back; the many
+// short calls of a loop over small columns keep the lock.
 constexpr size_t kReleaseFrom = 4096;
 
 // The recall as NumPy types it for labels of that kind: float32 or float16
