@@ -89,7 +89,8 @@ def dtype_table(cores):
             t_skl, _ = best_of(lambda: average_precision_score(t, s, average="macro"),
                                REPEAT if rows <= 10_000 else 1)
             if not checked(rows, cols, ties, t, s, ours):
-                print("results differ at %d x %d, %s labels, %s scores" % (rows, cols, labels, scores))
+                print("results differ at %d x %d, %s labels, %s scores"
+                      % (rows, cols, labels, scores))
                 return None
             kind = "ties" if ties else "continuous"
             lines.append("%7d x %3d %-10s %-7s %-7s  %2d CPUs %6.3f s  float64 twin %6.3f s "

@@ -222,7 +222,8 @@ DTYPE_PAIRS = [(labels, scores, kind) for labels in LABEL_DTYPES for scores in S
                if kind in ("continuous", "ties", "weights") or "float" in labels + scores]
 
 
-@pytest.mark.parametrize("labels, scores, kind", DTYPE_PAIRS, ids=["-".join(p) for p in DTYPE_PAIRS])
+@pytest.mark.parametrize("labels, scores, kind", DTYPE_PAIRS,
+                         ids=["-".join(pair) for pair in DTYPE_PAIRS])
 def test_every_dtype_pair(labels, scores, kind):
     # Each step in the dtype NumPy's promotion gives it: float32 and float16
     # cumulative sums and recall divisions stay in their type, fps and the
@@ -231,6 +232,18 @@ def test_every_dtype_pair(labels, scores, kind):
     assert_like_reference("map_calculate", y_true, y_score, True)
     for distinct in (True, False):
         assert_like_reference("precision_recall_one_class", y_true[:, 0], y_score[:, 0], distinct)
+
+
+@pytest.mark.parametrize("eps", [0.25, np.float64(0.25), 1e-3], ids=repr)
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+def test_a_float_keps_keeps_the_recall_in_the_labels_dtype(eps, dtype, monkeypatch):
+    # tps[-1] + kEps is a float64 scalar, which the legacy value-based
+    # casting of both legs' NumPy narrows to the tps' dtype in the division.
+    monkeypatch.setattr(tm, "kEps", eps)
+    monkeypatch.setattr(ref, "kEps", eps)
+    y_true, y_score = frozen(*ref.typed_matrices(200, 3, dtype, dtype, "weights", seed=4))
+    assert_like_reference("map_calculate", y_true, y_score, True)
+    assert_like_reference("precision_recall_one_class", y_true[:, 2], y_score[:, 2], False)
 
 
 class CountingNumpy:

@@ -46,7 +46,8 @@ constexpr Py_ssize_t kAccumulateFrom = 4;
 // may do anything, and with a rebound `range`, the loop runs as written.
 bool envelope_in_one_call(py::handle module, py::handle np, py::handle mpre) {
     const morvane::ArrayInfo info = morvane::array_info(mpre);
-    if (!info.plain_ndarray || (info.kind != 'f' && info.kind != 'c') || info.ndim() != 1 || info.shape[0] < kAccumulateFrom)
+    if (!info.plain_ndarray || (info.kind != 'f' && info.kind != 'c') || info.ndim() != 1 ||
+        info.shape[0] < kAccumulateFrom)
         return false;
     if (global(module, "range").ptr() != reinterpret_cast<PyObject*>(&PyRange_Type)) return false;
     return !morvane::truth(np.attr("isnan")(mpre).attr("any")());

@@ -3,8 +3,9 @@
 //
 // Natively for one-dimensional arrays of equal length with float64, float32,
 // float16, integer or boolean scores and labels; NumPy's way for other
-// dtypes (longdouble, complex, object, ...), for an empty column (NumPy's IndexError) and when a host has
-// rebound kEps to something other than a float. Columns of different
+// dtypes (longdouble, complex, object, ...), for an empty column (NumPy's
+// IndexError) and when a host has rebound kEps to something other than a
+// float. Columns of different
 // lengths, or not one-dimensional, are refused with ValueError where NumPy
 // would rank only part of them; NumPy's own error is kept where it raises
 // one.
@@ -69,8 +70,9 @@ py::object precision_recall_one_class(const Args& a) {
             compute();
         if (clean) {
             if (own_ap) return morvane::float64_scalar(ap);
-            return morvane::global(module, "voc_ap")(recall_array(module, *labels_as, scratch.recall),
-                                                     morvane::float64_array(scratch.precision));
+            return morvane::global(module, "voc_ap")(
+                recall_array(module, *labels_as, scratch.recall),
+                morvane::float64_array(scratch.precision));
         }
         // NumPy reports something for these values: let it.
         return numpy_precision_recall(module, y_true, y_score, distinct_threshold);
