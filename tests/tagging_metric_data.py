@@ -66,3 +66,48 @@ def matrices(rows, cols, ties=False, seed=0, positives=0.3):
     if ties:
         y_score = np.round(y_score, 2)
     return y_true, y_score
+
+
+COLUMN_KINDS = ["continuous", "ties", "weights", "nan", "infinite", "extreme"]
+
+
+def typed_matrices(rows, cols, labels_dtype, scores_dtype, kind, seed=0):
+    """Labels and scores of the given dtypes, their columns of one `kind`:
+    "continuous" and "ties" as in `matrices`; "weights", labels that are not
+    0/1 (fractions for floating labels, so their cumulative sums round);
+    "nan" and "infinite", such values among floating scores and labels;
+    "extreme", values near the ends of each floating dtype's range (scores
+    whose differences overflow, labels whose sums overflow or underflow).
+    Integer scores are the scores scaled to a few dozen distinct values."""
+    labels_dtype, scores_dtype = np.dtype(labels_dtype), np.dtype(scores_dtype)
+    rng = np.random.default_rng(seed)
+    y_true, y_score = matrices(rows, cols, ties=kind == "ties", seed=seed)
+    y_true = y_true.astype(np.float64)
+    hit = rng.random((rows, cols))
+    if kind == "weights":
+        y_true = y_true * (rng.random((rows, cols)) if labels_dtype.kind == "f"
+                           else rng.integers(0, 4, (rows, cols)))
+    elif kind == "nan":
+        y_score[hit < 0.05] = np.nan
+        y_true[hit > 0.99] = np.nan
+    elif kind == "infinite":
+        # One of each infinity per column (two in a row make NumPy warn),
+        # and an infinite label in the last column.
+        y_score[0], y_score[-1] = np.inf, -np.inf
+        y_true[rows // 2, -1] = np.inf
+    elif kind == "extreme":
+        if scores_dtype.kind == "f":
+            top = float(np.finfo(scores_dtype).max)
+            y_score = np.where(hit < 0.5, -top, top) * (0.5 + 0.5 * y_score / 1.5)
+        if labels_dtype.kind == "f":
+            big, tiny = float(np.finfo(labels_dtype).max), float(np.finfo(labels_dtype).tiny)
+            scale = np.where(np.arange(cols) % 2 == 0, big / 4, tiny / 3)
+            y_true = y_true * scale
+    if scores_dtype.kind in "iu":
+        y_score = np.nan_to_num(y_score * 20, posinf=100, neginf=0)
+    elif scores_dtype.kind == "b":
+        y_score = y_score > 0.7
+    if labels_dtype.kind in "iub":
+        y_true = np.nan_to_num(y_true, posinf=1)
+    with np.errstate(all="ignore"):
+        return y_true.astype(labels_dtype), y_score.astype(scores_dtype)

@@ -214,6 +214,81 @@ def test_columns_with_every_score_type(scores, every_sample):
                               not every_sample)
 
 
+LABEL_DTYPES = ["bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64",
+                "float16", "float32", "float64"]
+SCORE_DTYPES = ["float16", "float32", "float64", "int64", "uint16", "bool"]
+DTYPE_PAIRS = [(labels, scores, kind) for labels in LABEL_DTYPES for scores in SCORE_DTYPES
+               for kind in ref.COLUMN_KINDS
+               if kind in ("continuous", "ties", "weights") or "float" in labels + scores]
+
+
+@pytest.mark.parametrize("labels, scores, kind", DTYPE_PAIRS,
+                         ids=["-".join(pair) for pair in DTYPE_PAIRS])
+def test_every_dtype_pair(labels, scores, kind):
+    # Each step in the dtype NumPy's promotion gives it: float32 and float16
+    # cumulative sums and recall divisions stay in their type, fps and the
+    # precision are float64; NumPy's warnings where a step overflows.
+    y_true, y_score = frozen(*ref.typed_matrices(300, 3, labels, scores, kind, seed=len(kind)))
+    assert_like_reference("map_calculate", y_true, y_score, True)
+    for distinct in (True, False):
+        assert_like_reference("precision_recall_one_class", y_true[:, 0], y_score[:, 0], distinct)
+
+
+@pytest.mark.parametrize("eps", [0.25, np.float64(0.25), 1e-3], ids=repr)
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+def test_a_float_keps_keeps_the_recall_in_the_labels_dtype(eps, dtype, monkeypatch):
+    # tps[-1] + kEps is a float64 scalar, which the legacy value-based
+    # casting of both legs' NumPy narrows to the tps' dtype in the division.
+    monkeypatch.setattr(tm, "kEps", eps)
+    monkeypatch.setattr(ref, "kEps", eps)
+    y_true, y_score = frozen(*ref.typed_matrices(200, 3, dtype, dtype, "weights", seed=4))
+    assert_like_reference("map_calculate", y_true, y_score, True)
+    assert_like_reference("precision_recall_one_class", y_true[:, 2], y_score[:, 2], False)
+
+
+class CountingNumpy:
+    """numpy, counting the functions the module reads from it."""
+
+    def __init__(self):
+        self.read = []
+
+    def __getattr__(self, name):
+        self.read.append(name)
+        return getattr(np, name)
+
+
+@pytest.mark.parametrize("labels, scores", [
+    ("float32", "float32"), ("int64", "float32"), ("float16", "float16"), ("bool", "float16"),
+    ("float32", "float64"), ("float16", "int64"),
+], ids=lambda dtype: dtype)
+def test_float32_and_float16_columns_are_ranked_natively(labels, scores, monkeypatch):
+    y_true, y_score = ref.typed_matrices(3000, 4, labels, scores, "weights", seed=6)
+    expected = ref.map_calculate(y_true, y_score, True)
+    counting = CountingNumpy()
+    monkeypatch.setattr(tm, "np", counting)
+    assert same(tm.map_calculate(y_true, y_score, True), expected)
+    assert same(tm.precision_recall_one_class(y_true[:, 1], y_score[:, 1]),
+                ref.precision_recall_one_class(y_true[:, 1], y_score[:, 1]))
+    assert "argsort" not in counting.read and "cumsum" not in counting.read
+
+
+def test_rebound_voc_ap_gets_the_recall_in_numpys_dtype(monkeypatch):
+    seen, voc_ap = [], ref.voc_ap
+
+    def recording_voc_ap(rec, prec, use_07_metric=False):
+        seen.append((rec.dtype, prec.dtype))
+        return voc_ap(rec, prec, use_07_metric)
+
+    monkeypatch.setattr(tm, "voc_ap", recording_voc_ap)
+    monkeypatch.setattr(ref, "voc_ap", recording_voc_ap)
+    for labels in ("float16", "float32", "int64"):
+        y_true, y_score = ref.typed_matrices(50, 1, labels, "float32", "weights", seed=3)
+        assert same(tm.precision_recall_one_class(y_true[:, 0], y_score[:, 0]),
+                    ref.precision_recall_one_class(y_true[:, 0], y_score[:, 0]))
+    assert seen[0::2] == seen[1::2]
+    assert [rec for rec, _ in seen[0::2]] == [np.float16, np.float32, np.float64]
+
+
 @pytest.mark.parametrize("view", [
     lambda a: np.asfortranarray(a),
     lambda a: a[::2],
@@ -249,6 +324,18 @@ CURVES = {
     "int-arrays": (np.array([0, 1]), np.array([1, 1])),
     "float32": (np.array([0.25, 0.75], np.float32), np.array([1.0, 0.5], np.float32)),
     "lists": ([0.25, 0.75], [1.0, 0.5]),
+    # Curves NumPy's way computes, its envelope in one call where that gives
+    # the loop's values.
+    "float32-long": (np.sort(np.random.default_rng(3).random(400)).astype(np.float32),
+                     np.random.default_rng(4).random(400).astype(np.float32)),
+    "nan-long": (np.linspace(0, 1, 50, dtype=np.float32),
+                 np.where(np.arange(50) == 30, np.nan, np.linspace(1, 0, 50)).astype(np.float32)),
+    "signed-zeros": (np.linspace(0, 1, 8, dtype=np.float32),
+                     np.array([0.0, -0.0, 0.5, -0.0, 0.0, 0.0, -0.0, 0.0], np.float32)),
+    "longdouble": (np.linspace(0, 1, 20, dtype=np.longdouble),
+                   np.random.default_rng(5).random(20).astype(np.longdouble)),
+    "complex": (np.linspace(0, 1, 20), np.random.default_rng(6).random(20) + 0.5j),
+    "object": (np.linspace(0, 1, 6).astype(object), np.array([1, 1.0, 0.5, 0.5, 1, 0.2], object)),
 }
 
 

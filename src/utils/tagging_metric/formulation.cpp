@@ -35,6 +35,24 @@ py::list listed(double value) {
     return l;
 }
 
+// Curves this short cost no more element by element.
+constexpr Py_ssize_t kAccumulateFrom = 4;
+
+// Whether the envelope loop may be one np.maximum.accumulate over the
+// reversed mpre: the running maximum from the right gives the same values
+// for real and complex curves without NaN (equal elements then differ at
+// most in the sign of a zero, which no result shows). With a NaN, whose
+// bits the loop's argument order picks, with objects, whose comparisons
+// may do anything, and with a rebound `range`, the loop runs as written.
+bool envelope_in_one_call(py::handle module, py::handle np, py::handle mpre) {
+    const morvane::ArrayInfo info = morvane::array_info(mpre);
+    if (!info.plain_ndarray || (info.kind != 'f' && info.kind != 'c') || info.ndim() != 1 ||
+        info.shape[0] < kAccumulateFrom)
+        return false;
+    if (global(module, "range").ptr() != reinterpret_cast<PyObject*>(&PyRange_Type)) return false;
+    return !morvane::truth(np.attr("isnan")(mpre).attr("any")());
+}
+
 }  // namespace
 
 py::object numpy_voc_ap(py::handle module, py::handle rec, py::handle prec, bool eleven_point) {
@@ -56,12 +74,17 @@ py::object numpy_voc_ap(py::handle module, py::handle rec, py::handle prec, bool
     py::object mpre = np.attr("concatenate")(py::make_tuple(listed(0.0), prec, listed(0.0)));
     // for i in range(mpre.size - 1, 0, -1): mpre[i - 1] = np.maximum(mpre[i - 1], mpre[i])
     const py::object one = py::int_(1);
-    py::object stop = sub(mpre.attr("size"), one);
-    for (py::handle i : global(module, "range")(stop, 0, -1)) {
-        py::object before = sub(i, one);
-        set_item(mpre, before, np.attr("maximum")(item(mpre, before), item(mpre, i)));
-    }
     const py::object none = py::none();
+    if (envelope_in_one_call(module, np, mpre)) {
+        const py::object reversed = slice(none, none, py::int_(-1));
+        mpre = item(np.attr("maximum").attr("accumulate")(item(mpre, reversed)), reversed);
+    } else {
+        py::object stop = sub(mpre.attr("size"), one);
+        for (py::handle i : global(module, "range")(stop, 0, -1)) {
+            py::object before = sub(i, one);
+            set_item(mpre, before, np.attr("maximum")(item(mpre, before), item(mpre, i)));
+        }
+    }
     py::object tail = item(mrec, slice(one, none, none));
     py::object head = item(mrec, slice(none, py::int_(-1), none));
     py::object steps = item(np.attr("where")(ne(tail, head)), py::int_(0));

@@ -47,7 +47,9 @@ std::optional<Elem> label_elem(const morvane::ArrayInfo& info) {
     switch (info.kind) {
         case 'f':
             if (info.itemsize == 8) return Elem::real;
-            return std::nullopt;
+            if (info.itemsize == 4) return Elem::single;
+            if (info.itemsize == 2) return Elem::half;
+            return std::nullopt;  // longdouble
         case 'b':
         case 'i':
             return Elem::signed_int;  // cumsum gives int64
@@ -69,6 +71,9 @@ std::unique_ptr<morvane::ArrayData> read_elem(py::handle value, Elem elem) {
     switch (elem) {
         case Elem::real:
             return std::make_unique<morvane::ArrayBuffer<double>>(value);
+        case Elem::single:
+        case Elem::half:  // widened to float32 by NumPy, exactly
+            return std::make_unique<morvane::ArrayBuffer<float>>(value);
         case Elem::signed_int:
             return std::make_unique<morvane::ArrayBuffer<std::int64_t>>(value);
         case Elem::unsigned_int:

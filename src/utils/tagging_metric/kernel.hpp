@@ -1,7 +1,8 @@
 // The metric's arithmetic in plain C++, free of Python objects so that it
-// runs with the interpreter lock released. Every step is the double
-// operation NumPy performs for the same array expression, in the same order,
-// so the results are NumPy's bit for bit.
+// runs with the interpreter lock released. Every step is the operation NumPy
+// performs for the same array expression, in the element type NumPy's
+// promotion gives that step and in the same order, so the results are
+// NumPy's bit for bit.
 #pragma once
 
 #include <cfenv>
@@ -12,13 +13,25 @@
 
 namespace tagging_metric {
 
-// How an element type takes part: as doubles, or as NumPy's 64-bit signed or
-// unsigned integers (narrower integers and booleans are read widened to
-// int64, which is what NumPy's cumulative sum and sort make of them).
-enum class Elem { real, signed_int, unsigned_int };
+// How an element type takes part: as doubles, as NumPy's float32 or float16
+// (both held as floats: a float16 is read widened to float32, which is
+// exact, and its arithmetic rounds each result back to float16 as NumPy's
+// float16 loops do), or as NumPy's 64-bit signed or unsigned integers
+// (narrower integers and booleans are read widened to int64, which is what
+// NumPy's cumulative sum and sort make of them).
+enum class Elem { real, single, half, signed_int, unsigned_int };
+
+// The C type an element is held as.
+template <Elem E> struct Stored { using type = double; };
+template <> struct Stored<Elem::single> { using type = float; };
+template <> struct Stored<Elem::half> { using type = float; };
+template <> struct Stored<Elem::signed_int> { using type = std::int64_t; };
+template <> struct Stored<Elem::unsigned_int> { using type = std::uint64_t; };
+template <Elem E> using stored_t = typename Stored<E>::type;
+inline size_t stored_size(Elem e) { return e == Elem::single || e == Elem::half ? 4 : 8; }
 
 // One column of a C-ordered matrix (or a whole vector, stride 1): element j
-// is data[j * stride] of the C type Elem names (double, int64_t, uint64_t).
+// is data[j * stride] of the C type Elem names (stored_t).
 struct Column {
     const void* data;
     Elem type;
@@ -34,10 +47,13 @@ struct Ranked {
 struct Scratch {
     std::vector<Ranked> ranked, spare;
     std::vector<size_t> counts;
-    std::vector<double> values, labels;  // the column, gathered in row order
+    // the column, gathered in row order
+    std::vector<double> values, labels;
+    std::vector<float> values32, labels32;
     std::vector<std::uint64_t> int_labels;
     std::vector<size_t> points;
     std::vector<double> tps_real;
+    std::vector<float> tps32;
     std::vector<std::uint64_t> tps_int;
     std::vector<double> recall, precision;
     std::vector<double> envelope, terms;
@@ -48,7 +64,8 @@ struct Scratch {
 // current thread, leaving the thread's own flags as they were. The native
 // code performs the same operations on the same values as NumPy, so a
 // raised flag means NumPy would have reported something: the caller then
-// lets NumPy compute that part itself.
+// lets NumPy compute that part itself. Where NumPy raises a flag in software
+// (its float16 conversions) the native code raises it too.
 class FloatFlags {
 public:
     static constexpr int watched = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW;
@@ -98,12 +115,15 @@ private:
     Column matrix_;
     size_t rows_, cols_;
     std::unique_ptr<double[]> real_;
+    std::unique_ptr<float[]> single_;  // float32 and float16
     std::unique_ptr<std::int64_t[]> signed_;
     std::unique_ptr<std::uint64_t[]> unsigned_;
 };
 
 // Ranks n rows by score and fills scratch.recall and scratch.precision with
 // the curve: one point per row (every_sample) or per run of equal scores.
+// The recall is held as doubles whatever its NumPy type (float32 or float16
+// for such labels): voc_ap widens it to float64 first thing.
 void ranked_curve(Column scores, Column labels, size_t n, bool every_sample, double eps,
                   Scratch& scratch);
 

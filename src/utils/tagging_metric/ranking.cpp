@@ -1,10 +1,11 @@
 // precision_recall_one_class: ranks one label column by score, builds its
 // precision and recall and hands them to voc_ap.
 //
-// Natively for one-dimensional arrays of equal length with float64, integer
-// or boolean scores and float64, integer or boolean labels; NumPy's way for
-// other dtypes, for an empty column (NumPy's IndexError) and when a host has
-// rebound kEps to something other than a float. Columns of different
+// Natively for one-dimensional arrays of equal length with float64, float32,
+// float16, integer or boolean scores and labels; NumPy's way for other
+// dtypes (longdouble, complex, object, ...), for an empty column (NumPy's
+// IndexError) and when a host has rebound kEps to something other than a
+// float. Columns of different
 // lengths, or not one-dimensional, are refused with ValueError where NumPy
 // would rank only part of them; NumPy's own error is kept where it raises
 // one.
@@ -16,8 +17,21 @@ namespace {
 
 using morvane::Args;
 
-// Long columns are ranked with the interpreter lock released.
+// Long columns are ranked with the interpreter lock released. A column of
+// 4096 rows takes about 0.4 ms on one core (measured; 0.13 ms at 1024),
+// so from there the release and the re-acquisition, a few microseconds,
+// cost around 1% and other Python threads get the time back; the many
+// short calls of a loop over small columns keep the lock.
 constexpr size_t kReleaseFrom = 4096;
+
+// The recall as NumPy types it for labels of that kind: float32 or float16
+// for such labels (the values are exact in either), float64 otherwise.
+py::object recall_array(py::handle module, Elem labels, const std::vector<double>& recall) {
+    py::object array = morvane::float64_array(recall);
+    if (labels != Elem::single && labels != Elem::half) return array;
+    py::object np = morvane::global(module, "np");
+    return array.attr("astype")(np.attr(labels == Elem::single ? "float32" : "float16"));
+}
 
 py::object precision_recall_one_class(const Args& a) {
     py::handle module = a.module();
@@ -56,8 +70,9 @@ py::object precision_recall_one_class(const Args& a) {
             compute();
         if (clean) {
             if (own_ap) return morvane::float64_scalar(ap);
-            return morvane::global(module, "voc_ap")(morvane::float64_array(scratch.recall),
-                                                     morvane::float64_array(scratch.precision));
+            return morvane::global(module, "voc_ap")(
+                recall_array(module, *labels_as, scratch.recall),
+                morvane::float64_array(scratch.precision));
         }
         // NumPy reports something for these values: let it.
         return numpy_precision_recall(module, y_true, y_score, distinct_threshold);

@@ -41,15 +41,14 @@ std::optional<double> eps_now(py::handle module);
 size_t bufsize_now(py::handle module);
 
 // How the native code reads an array of this dtype as scores or as labels;
-// none for dtypes left to NumPy (float32, float16, longdouble, complex,
-// object, dates, ...).
+// none for dtypes left to NumPy (longdouble, complex, object, dates, ...).
 std::optional<Elem> score_elem(const morvane::ArrayInfo& info);
 std::optional<Elem> label_elem(const morvane::ArrayInfo& info);
 // The array's values as contiguous elements of that type.
 std::unique_ptr<morvane::ArrayData> read_elem(py::handle value, Elem elem);
-// Element `offset` of a buffer read by read_elem (all three are 8 bytes).
+// Element `offset` of a buffer read by read_elem.
 inline Column column_of(const morvane::ArrayData& data, Elem elem, size_t offset, size_t stride) {
-    return Column{static_cast<const char*>(data.data()) + offset * 8, elem, stride};
+    return Column{static_cast<const char*>(data.data()) + offset * stored_size(elem), elem, stride};
 }
 
 // Both arrays one-dimensional and equally long, as paired vectors are.
