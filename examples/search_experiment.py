@@ -15,6 +15,7 @@ goes to OUT/search_experiment/run.json for the next stages.
 
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -43,6 +44,7 @@ def policy_text(policy):
 
 def main():
     workspace = os.path.join(OUT, "search_experiment")
+    shutil.rmtree(workspace, ignore_errors=True)  # trials of an earlier run would be traced too
     conf = pba.example_conf(workspace)
     epochs = conf["task_config"]["classifier"]["epochs"]
     operators_repeat = conf["search_space"].get("operators_repeat", 1)  # before preparation
@@ -73,13 +75,13 @@ def main():
             pba.trial_number(trial), policy_text(lines[0]["config"]["search_space"]["hp_policy"]),
             policy_text(lines[-1]["config"]["search_space"]["hp_policy"]),
             " ".join("%.2f" % line["val_acc"] for line in lines)))
+    work_home = export["work_home"]
     print("exploit steps (Ray's pbt_global.txt):")
-    for target, clone, target_epoch, clone_epoch, old, new in pba.exploit_steps(export["work_home"]):
+    for target, clone, target_epoch, clone_epoch, old, new in pba.exploit_steps(work_home):
         print("  epoch %d: trial %s continues from trial %s (epoch %d), policy %s -> %s"
               % (target_epoch, pba.tag_number(target), pba.tag_number(clone),
                  clone_epoch, policy_text(old["search_space"]["hp_policy"]),
                  policy_text(new["search_space"]["hp_policy"])))
-    work_home = export["work_home"]
     print("laid out in %s:" % os.path.relpath(work_home, OUT))
     print("  trial folders: %s" % ", ".join(sorted(
         name.rsplit("_", 2)[0] + "_..." for name in os.listdir(work_home)
