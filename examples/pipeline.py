@@ -20,8 +20,7 @@ STAGES = [
     "coco_to_voc.py",
     "search_experiment.py",
     "policy_chain.py",
-    "follow_progress.py",
-    "classify_loader.py",
+    "train_with_policy.py",
 ]
 
 

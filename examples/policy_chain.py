@@ -1,55 +1,45 @@
-"""The post-search chain on the bundled search run (examples/data/search_run).
+"""The post-search chain on the search that search_experiment.py ran.
 
-Traces every trial's reward through its exploit steps, picks the best trial,
-builds its user-policy document, writes it to the policy file and expands it
-into one policy per training epoch. Works on a copy in the output folder, so
-the bundled data stays as committed.
+On the run's folder (trial folders "RayModel_<n>_..." and exploit logs
+"pbt_policy_%05d.txt"): trace_trial_sched follows each exploited trial's
+reward back through its exploit steps, get_best_policy picks the best trial,
+pba_convert_user_policy turns its exploit log into a user-policy document,
+trial_result(...).dump_best_policy writes the policy file
+OUT/morvane_config.json, parse_user_policy_schedule expands the schedule to
+one policy per epoch and calculate_show_scheduler averages it into the
+display vector. The steps themselves are search_pba.post_search.
 """
 
-import glob
 import json
 import os
-import shutil
-
-import pandas as pd
-
-from tarquel.morvane.utils.policy_tools import (get_best_policy, parse_user_policy,
-                                                pba_convert_user_policy, trace_trial_sched,
-                                                trial_result)
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)  # the example modules beside this stage
 OUT = globals().get("OUT") or os.path.join(HERE, "out")
-SCHEDULE_EPOCH = 12   # the iterations the search ran
-TRAIN_EPOCHS = 24     # the final training runs twice as long
 
-work_home = os.path.join(OUT, "search_run")
-shutil.rmtree(work_home, ignore_errors=True)
-shutil.copytree(os.path.join(HERE, "data", "search_run"), work_home)
 
-trace_trial_sched(work_home, schedule_epoch=SCHEDULE_EPOCH)
-for path in sorted(glob.glob(os.path.join(work_home, "pbt_*_result_trace.csv"))):
-    trace = pd.read_csv(path)
-    print("%s: %d rows, best val_acc %.4f at iteration %d"
-          % (os.path.basename(path), len(trace), trace["val_acc"].max(),
-             trace.loc[trace["val_acc"].idxmax(), "training_iteration"]))
+import search_pba as pba  # noqa: E402
+with open(os.path.join(OUT, "search_experiment", "run.json")) as f:
+    run = json.load(f)
+schedule_epoch = run["schedule_epoch"]
+chain = pba.post_search(run["work_home"], schedule_epoch, OUT, run["operators_repeat"])
 
-res_txt, best_trial = get_best_policy(work_home)
-print("best trial: %d, exploit log %s" % (best_trial, os.path.relpath(res_txt, OUT)))
-
-document = pba_convert_user_policy(best_trial, res_txt, SCHEDULE_EPOCH)
-print("user-policy document:\n" + document)
-
-trial_result(document).dump_best_policy(OUT)
-policy_file = os.path.join(OUT, "morvane_config.json")
-print("policy file: %s (%d bytes)" % (os.path.relpath(policy_file, HERE),
-                                      os.path.getsize(policy_file)))
-
-with open(policy_file) as f:
-    parsed = parse_user_policy(json.load(f), train_epochs=TRAIN_EPOCHS)
-epochs = parsed["hp_policy"]
-print("per-epoch policies: %d for %d training epochs" % (len(epochs), TRAIN_EPOCHS))
+for number, trace in sorted(chain["traces"].items()):
+    print("trial %d traced through its exploit steps: val_acc %s"
+          % (number, " ".join("%.2f" % v for v in trace["val_acc"])))
+print("best trial: %d (highest traced val_acc %.2f), exploit log %s"
+      % (chain["best_trial"], chain["traces"][chain["best_trial"]]["val_acc"].max(),
+         os.path.relpath(chain["res_txt"], OUT)))
+print("its schedule: %s" % "; ".join(
+    "%d epochs of %s" % (n, [round(v, 1) for v in vector]) for n, vector in chain["segments"]))
+print("policy file %s:\n%s" % (os.path.relpath(chain["policy_file"], HERE), chain["document"]))
+per_epoch = chain["per_epoch"]
+print("per-epoch policies over %d epochs:" % schedule_epoch)
 start = 0
-for epoch in range(1, len(epochs) + 1):
-    if epoch == len(epochs) or epochs[epoch] is not epochs[start]:
-        print("  epochs %2d-%2d: %s" % (start, epoch - 1, epochs[start]))
+for epoch in range(1, len(per_epoch) + 1):
+    if epoch == len(per_epoch) or per_epoch[epoch] is not per_epoch[start]:
+        print("  epochs %d-%d: %s" % (start, epoch - 1, per_epoch[start]))
         start = epoch
+print("display vector (one operator block, probability then magnitude per operator): %s"
+      % [float(v) for v in chain["display"]])

@@ -4,4 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh" --py 3.9
-exec "$root/.venv39/bin/python" "$root/examples/pipeline.py" "$@"
+# -u: the stages' lines and the relay's (a process of its own) appear as they happen.
+exec "$root/.venv39/bin/python" -u "$root/examples/pipeline.py" "$@"

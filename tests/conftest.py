@@ -76,6 +76,28 @@ class SearchDir:
         return list(zip(frame["training_iteration"], frame[reward_attr]))
 
 
+@pytest.fixture(scope="session")
+def ray_session(tmp_path_factory):
+    """One small local Ray for the whole test session (Ray Tune tests only)."""
+    ray = pytest.importorskip("ray", reason="Ray Tune is not installed in this interpreter; "
+                                            "the real-engine search tests need ray[tune]")
+    # The trial workers inherit the environment: they import the tests'
+    # trainables from the tests folder and the package from the checkout.
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        [os.path.join(ROOT, "tests"), ROOT] + ([saved] if saved else []))
+    try:
+        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False,
+                 configure_logging=False, _temp_dir=str(tmp_path_factory.mktemp("ray")))
+        yield ray
+        ray.shutdown()
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
+
+
 @pytest.fixture
 def search_dir(tmp_path):
     """A search's experiment directory in tmp_path, filled by the test."""

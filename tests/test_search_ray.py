@@ -13,29 +13,6 @@ from ray import train, tune  # noqa: E402
 from tarquel.morvane.experiment.search_runner import RayMorvaneExperiment  # noqa: E402
 from tarquel.morvane.utils import config_guard  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-@pytest.fixture(scope="session")
-def ray_session(tmp_path_factory):
-    """One small local Ray for the whole test session."""
-    # The trial workers inherit the environment: they import this file's
-    # trainable from the tests folder and the package from the checkout.
-    saved = os.environ.get("PYTHONPATH")
-    os.environ["PYTHONPATH"] = os.pathsep.join(
-        [HERE, os.path.dirname(HERE)] + ([saved] if saved else []))
-    try:
-        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False,
-                 configure_logging=False, _temp_dir=str(tmp_path_factory.mktemp("ray")))
-        yield ray
-        ray.shutdown()
-    finally:
-        if saved is None:
-            del os.environ["PYTHONPATH"]
-        else:
-            os.environ["PYTHONPATH"] = saved
-
-
 def trainable(config):
     """Reports a reward per iteration, rising or flat as the configuration says."""
     rising = config["passenger"]["shape"] == "rising"

@@ -12,12 +12,22 @@ written as JSON (``json.dumps``) or as a Python literal such as
 ``['9', '8', 11, 12, {...}, {...}]``. The configs are trial configurations
 whose ``search_space.hp_policy`` is the policy vector in force before
 (``old_config``) and after (``new_config``) the step. Blank lines are skipped.
+
+This is the line form of Ray Tune 2.9's PopulationBasedTraining with
+``log_config=True``, which names the two trials by their experiment tags: a
+tag such as ``"3_hp_policy=0_4_0_9"`` or ``"3@perturbed[...]"`` is read as
+the trial number in front of it (``"3"``). Ray names the file itself
+"pbt_policy_<trial id>.txt"; the post-search tools look for
+"pbt_policy_%05d.txt" by trial number, so the host copies or renames it.
 """
 
 import ast
 import json
+import re
 
 __all__ = ["ExploitRecord", "parse_log"]
+
+_TAG_NUMBER = re.compile(r"(\d+)(?:$|[_@])")
 
 
 class ExploitRecord:
@@ -51,7 +61,19 @@ def _parse_line(line, path, lineno):
             raise ValueError("%s:%d: not an exploit record: %s" % (path, lineno, exc)) from None
     if not isinstance(fields, (list, tuple)) or len(fields) != 6:
         raise ValueError("%s:%d: an exploit record has six fields" % (path, lineno))
+    fields = list(fields)
+    fields[0], fields[1] = _trial_number(fields[0]), _trial_number(fields[1])
     return ExploitRecord(*fields)
+
+
+def _trial_number(name):
+    """A Ray Tune experiment tag ("3", "3_lr=0.1", "3@perturbed[...]") names
+    its trial by the number in front; other names pass unchanged."""
+    if isinstance(name, str):
+        match = _TAG_NUMBER.match(name)
+        if match:
+            return match.group(1)
+    return name
 
 
 def parse_log(path, schedule_epoch):
