@@ -4,6 +4,7 @@ written and changed when each error strikes."""
 
 import json
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -96,11 +97,12 @@ def test_voc_route_unsampled(data, tmp_path, capsys):
     assert coco(train_json)[1] == list(range(first_id + 4, first_id + 7))
 
 
-@pytest.mark.parametrize("relative", [True, False], ids=["relative-paths", "absolute-paths"])
-def test_coco_route(data, tmp_path, monkeypatch, capsys, relative):
+@pytest.mark.parametrize("relative, form", [(True, str), (False, str), (True, pathlib.Path)],
+                         ids=["relative-paths", "absolute-paths", "relative-path-objects"])
+def test_coco_route(data, tmp_path, monkeypatch, capsys, relative, form):
     monkeypatch.chdir(tmp_path)
-    workspace = "ws" if relative else str(tmp_path / "ws")
-    config = section(data, "coco", prefix="data" if relative else None)
+    workspace = form("ws" if relative else str(tmp_path / "ws"))
+    config = section(data, "coco", prefix=form("data") if relative else None)
     before = dict(config)
     bc.box_corpus_converter(workspace, config)
     assert capsys.readouterr().out == "Write image sets\nOK\ntrain_total_images:2\nWrite image sets\nOK\n"
@@ -217,3 +219,4 @@ def test_failures(data, tmp_path, capsys, route, change, error, args, written, c
     assert files(tmp_path / "ws") == written
     assert config == (dict(before, train_total_images=config["train_total_images"]) if counted else before)
     assert ("train_total_images:" in capsys.readouterr().out) == counted
+

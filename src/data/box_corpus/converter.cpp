@@ -125,10 +125,20 @@ private:
     // already joined to the image prefix and the workspace, and the second
     // conversion joins the prefix once more: with absolute paths that join
     // leaves them as they are, so relative ones are made absolute for the
-    // two conversion calls (the data section keeps what it holds).
+    // two conversion calls (the data section keeps what it holds). A
+    // path-like value counts as its text.
     py::object conversion_path(py::handle path) {
-        if (!coco_ || !PyUnicode_Check(path.ptr())) return py::reinterpret_borrow<py::object>(path);
-        return global(module_, "os").attr("path").attr("abspath")(path);
+        if (!coco_) return py::reinterpret_borrow<py::object>(path);
+        py::object os = global(module_, "os");
+        py::object text;
+        try {
+            text = os.attr("fspath")(path);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            return py::reinterpret_borrow<py::object>(path);  // no path: the conversion refuses it
+        }
+        if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(path);
+        return os.attr("path").attr("abspath")(text);
     }
 
     py::handle module_, workspace_;
