@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "morvane/errors.hpp"
 #include "morvane/runtime.hpp"
@@ -76,8 +79,11 @@ std::pair<py::object, py::object> create_beside(py::handle os, py::handle real) 
 
 }  // namespace
 
-void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body) {
-    auto in_place = [&] { closing(global(module, "open")(target, "w"), body); };
+void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body,
+                 py::handle open_options) {
+    const py::dict options = open_options ? py::dict(py::reinterpret_borrow<py::object>(open_options))
+                                          : py::dict();
+    auto in_place = [&] { closing(global(module, "open")(target, "w", **options), body); };
     py::module_ os = py::module_::import("os");
     py::object spelled;
     try {
@@ -106,7 +112,7 @@ void write_whole(py::handle module, py::handle target, const std::function<void(
     try {
         py::object file;
         try {
-            file = os.attr("fdopen")(fd, "w");
+            file = os.attr("fdopen")(fd, "w", **options);
         } catch (py::error_already_set&) {
             os.attr("close")(fd);
             throw;
@@ -131,6 +137,130 @@ void write_whole(py::handle module, py::handle target, const std::function<void(
         remove_quietly(os, temporary);
         throw;
     }
+}
+
+namespace {
+
+// The common case of write_whole_utf8, done natively: an exact str naming a
+// new file, or a regular file of one link that this user may write, which
+// is no symbolic link, in a directory that takes a new file. Returns false,
+// having created nothing, where write_whole's own steps must decide.
+bool write_beside_natively(py::handle target, const std::string& text) {
+    if (!PyUnicode_CheckExact(target.ptr())) return false;
+    PyObject* raw = PyUnicode_EncodeFSDefault(target.ptr());
+    if (raw == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object encoded = py::reinterpret_steal<py::object>(raw);
+    const std::string path(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+    if (path.empty() || path.find('\0') != std::string::npos || path.back() == '/') return false;
+
+    struct stat existing;
+    bool exists = true;
+    if (::lstat(path.c_str(), &existing) != 0) {
+        if (errno != ENOENT) return false;
+        exists = false;
+    } else if (!S_ISREG(existing.st_mode) || existing.st_nlink > 1 ||
+               ::access(path.c_str(), W_OK) != 0) {
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.size() > 100) return false;
+
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = directory + "." + base + "." + std::to_string(::getpid()) + "." +
+                    std::to_string(attempt) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && !(errno == EEXIST && attempt < 100) && errno != EINTR) return false;
+    }
+    auto fail = [&](const char* name) {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        if (name == nullptr) {
+            PyErr_SetFromErrno(PyExc_OSError);
+        } else {
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, name);
+        }
+        rethrow();
+    };
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(nullptr);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (exists) {
+        struct stat made;
+        if (::fstat(fd, &made) != 0) fail(nullptr);
+        if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+            ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Not ours to give: write_whole decides (in place).
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) fail(nullptr);
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) fail(nullptr);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(path.c_str());
+    return true;
+}
+
+// Whether pandas takes `text` for a plain local file: no URL and no name
+// from which it infers a compression.
+bool plain_csv_path(py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    if (truth(text.attr("__contains__")("://"))) return false;
+    py::object lower = text.attr("lower")();
+    for (const char* suffix : {".gz", ".bz2", ".zip", ".xz", ".zst", ".tar"})
+        if (truth(lower.attr("endswith")(suffix))) return false;
+    return true;
+}
+
+}  // namespace
+
+void write_whole_utf8(py::handle module, py::handle target, const std::string& text) {
+    if (write_beside_natively(target, text)) return;
+    py::object decoded =
+        own(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    py::dict options;
+    options["encoding"] = "utf-8";
+    options["newline"] = "";
+    write_whole(module, target, [&](py::handle f) { f.attr("write")(decoded); }, options);
+}
+
+void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::handle options) {
+    const py::dict keywords(py::reinterpret_borrow<py::object>(options));
+    py::module_ os = py::module_::import("os");
+    py::object text;
+    try {
+        text = os.attr("fspath")(target);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    if (!text || !plain_csv_path(text)) {
+        frame.attr("to_csv")(target, **keywords);
+        return;
+    }
+    py::dict open_options;
+    open_options["encoding"] = "utf-8";
+    open_options["newline"] = "";
+    write_whole(module, os.attr("path").attr("expanduser")(text),
+                [&](py::handle f) { frame.attr("to_csv")(f, **keywords); }, open_options);
 }
 
 py::object path_join(py::handle module, py::handle a, py::handle b) {

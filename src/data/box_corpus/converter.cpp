@@ -80,8 +80,9 @@ private:
             morvane::print(py::str("train_total_images:{}").format(item("train_total_images")));
         }
         py::object coco_path = join(workspace_, s.coco_file);
-        table.attr("to_csv")(list_path, py::arg("sep") = " ", py::arg("index") = false,
-                             py::arg("header") = false);
+        morvane::to_csv_whole(module_, table, list_path,
+                              py::dict(py::arg("sep") = " ", py::arg("index") = false,
+                                       py::arg("header") = false));
         py::object to_json = global(module_, "voc_to_json").attr("_convert_voc_to_json");
         to_json(py::arg("input_path") = list_path, py::arg("label_txt") = label_list_,
                 py::arg("json_path") = coco_path,

@@ -118,10 +118,11 @@ py::object convert_json_to_voc(const Args& a) {
         py::object head = own(PyNumber_Add(image_path.ptr(), space.ptr()));
         lines.append(own(PyNumber_Add(head.ptr(), anno_path.ptr())));
         text.clear();
+        // Each file whole or not at all, as the list below.
         if (native_text && PyUnicode_CheckExact(anno_path.ptr()) && append_voc_text(text, doc)) {
-            write_utf8_file(anno_path, text);
+            morvane::write_whole_utf8(module, anno_path, text);
         } else {
-            morvane::closing(global(module, "open")(anno_path, "w"), [&](py::handle f) {
+            morvane::write_whole(module, anno_path, [&](py::handle f) {
                 global(module, "unparse")(document_dict(doc), f, py::arg("full_document") = false,
                                           py::arg("pretty") = true);
             });
