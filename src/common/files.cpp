@@ -263,6 +263,29 @@ void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::ha
                 [&](py::handle f) { frame.attr("to_csv")(f, **keywords); }, open_options);
 }
 
+void refuse_line_breaks(py::handle rows, py::handle list_path, const char* written) {
+    py::object lines = rows.attr("values").attr("tolist")();
+    Py_ssize_t number = 0;
+    for (py::handle row : lines) {
+        ++number;
+        for (py::handle cell : row) {
+            PyObject* text = cell.ptr();
+            if (!PyUnicode_Check(text)) continue;
+            if (PyUnicode_READY(text) < 0) rethrow();
+            const int kind = PyUnicode_KIND(text);
+            const void* data = PyUnicode_DATA(text);
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (!Py_UNICODE_ISLINEBREAK(PyUnicode_READ(kind, data, i))) continue;
+                raise_with(PyExc_ValueError,
+                           py::str("line {} of {!r} holds a line break in {!r}, which would split "
+                                   "its line of {!r}")
+                               .format(number, list_path, cell, written));
+            }
+        }
+    }
+}
+
 py::object path_join(py::handle module, py::handle a, py::handle b) {
     PyObject* first = a.ptr();
     PyObject* second = b.ptr();

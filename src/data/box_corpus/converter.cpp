@@ -95,6 +95,7 @@ private:
             if (!delimiter_) delimiter_ = item("delimiter");
             py::object table = global(module_, "_parse_csv")(
                 ann_files_[s.index], py::arg("sep") = delimiter_, py::arg("names") = names());
+            morvane::refuse_line_breaks(table, ann_files_[s.index], s.sample_list);
             return table.attr("replace")(s.job_prefix, "", py::arg("regex") = true);
         }
         if (!coco_) morvane::raise(PyExc_NotImplementedError);
@@ -104,8 +105,11 @@ private:
         to_voc(py::arg("image_prefix") = prefix, py::arg("json_path") = item(s.ann_file),
                py::arg("output_anno_path") = join(workspace, s.voc_anno),
                py::arg("output_anno_txt") = join(workspace, s.voc_list));
-        return global(module_, "_parse_csv")(join(workspace_, s.voc_list), py::arg("sep") = " ",
-                                             py::arg("names") = names());
+        py::object list_path = join(workspace_, s.voc_list);
+        py::object table =
+            global(module_, "_parse_csv")(list_path, py::arg("sep") = " ", py::arg("names") = names());
+        morvane::refuse_line_breaks(table, list_path, s.sample_list);
+        return table;
     }
 
     py::object sampled(py::object table) {

@@ -35,6 +35,7 @@ py::object label_corpus_converter(const Args& a) {
     py::object train = global(module, "_parse_csv")(train_ann_file, py::arg("sep") = delimiter,
                                                     py::arg("names") = names(),
                                                     py::arg("img_suffix") = ".jpg");
+    morvane::refuse_line_breaks(train, train_ann_file, "sample_train.txt");
     train = global(module, "sample_data")(train, sample, classifier_type);
     py::object train_path = morvane::path_join(module, workspace, py::str("sample_train.txt"));
     data_config[py::str("train_total_images")] = py::int_(py::len(train));
@@ -43,6 +44,7 @@ py::object label_corpus_converter(const Args& a) {
 
     py::object val = global(module, "_parse_csv")(val_ann_file, py::arg("sep") = delimiter,
                                                   py::arg("names") = names());
+    morvane::refuse_line_breaks(val, val_ann_file, "sample_val.txt");
     val = global(module, "sample_data")(val, sample, classifier_type);
     py::object val_path = morvane::path_join(module, workspace, py::str("sample_val.txt"));
     write_list(module, val, val_path);

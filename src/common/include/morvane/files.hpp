@@ -59,6 +59,12 @@ void write_whole_utf8(py::handle module, py::handle target, const std::string& t
 // unchanged. `options` must not name an encoding, compression or mode.
 void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::handle options);
 
+// ValueError when a text cell of the table `rows` (a data frame of a parsed
+// list, one row per line of `list_path`) holds a character at which
+// str.splitlines ends a line: the list `written` made from the table would
+// read back with that row cut in two. The error names the row's line.
+void refuse_line_breaks(py::handle rows, py::handle list_path, const char* written);
+
 // posixpath.join(a, b) for two exact texts, made natively; any other types go
 // through the module's os.path.join.
 py::object path_join(py::handle module, py::handle a, py::handle b);
