@@ -155,6 +155,24 @@ def test_writable_file_in_a_directory_that_refuses_new_files(shared_dir, writer)
 
 # ---- the workspace lists, against a late write failure ---------------------------------
 
+def assert_fails_on_the_size_limit(python, imports, call, limit):
+    """Runs `call` in a fresh process whose files may grow to `limit` bytes
+    (SIGXFSZ ignored, so a write past it fails with EFBIG)."""
+    code = textwrap.dedent(f"""
+        import errno, resource, signal
+        {imports}
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            {call}
+        except OSError as e:
+            print("failed", errno.errorcode[e.errno])
+    """)
+    result = python(code)
+    assert result.stdout.splitlines()[-1:] == ["failed EFBIG"], result.stderr
+
+
 FILE_SIZE_LIMIT = 8192
 LONG_LIST = "".join("img/%05d.jpg 1\n" % i for i in range(2000))  # about 30 kB written
 SHORT_LIST = "img/none.jpg 1\n"
@@ -196,19 +214,7 @@ def test_a_list_too_large_to_write_leaves_the_earlier_lists(tmp_path, python, ru
     long_train = failing == "sample_train.txt"
     imports, call = run(tmp_path, LONG_LIST if long_train else SHORT_LIST,
                         SHORT_LIST if long_train else LONG_LIST)
-    code = textwrap.dedent(f"""
-        import errno, resource, signal
-        {imports}
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE,
-                           ({FILE_SIZE_LIMIT}, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-        try:
-            {call}
-        except OSError as e:
-            print("failed", errno.errorcode[e.errno])
-    """)
-    result = python(code)
-    assert result.stdout.splitlines()[-1] == "failed EFBIG", result.stderr
+    assert_fails_on_the_size_limit(python, imports, call, FILE_SIZE_LIMIT)
     assert (workspace / failing).read_text() == EARLIER
     if long_train:
         assert (workspace / "sample_val.txt").read_text() == EARLIER
@@ -287,19 +293,7 @@ def test_other_files_too_large_to_write_leave_the_earlier_file(tmp_path, python,
     imports, call, target, limit = run(tmp_path)
     target.write_text(EARLIER)
     before = set(os.listdir(target.parent))
-    code = textwrap.dedent(f"""
-        import errno, resource, signal
-        {imports}
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE,
-                           ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-        try:
-            {call}
-        except OSError as e:
-            print("failed", errno.errorcode[e.errno])
-    """)
-    result = python(code)
-    assert result.stdout.splitlines()[-1] == "failed EFBIG", result.stderr
+    assert_fails_on_the_size_limit(python, imports, call, limit)
     assert target.read_text() == EARLIER
     assert set(os.listdir(target.parent)) == before
 

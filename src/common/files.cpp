@@ -20,6 +20,15 @@ void close_quietly(py::handle file) noexcept {
     Py_XDECREF(done);
 }
 
+py::object fspath_or_null(py::handle value) {
+    try {
+        return py::module_::import("os").attr("fspath")(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return py::object();
+    }
+}
+
 py::list read_lines(py::handle module, py::handle path) {
     py::object lines;
     closing(global(module, "open")(path), [&](py::handle f) { lines = f.attr("readlines")(); });
@@ -85,14 +94,9 @@ void write_whole(py::handle module, py::handle target, const std::function<void(
                                           : py::dict();
     auto in_place = [&] { closing(global(module, "open")(target, "w", **options), body); };
     py::module_ os = py::module_::import("os");
-    py::object spelled;
-    try {
-        spelled = os.attr("fspath")(target);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return in_place();  // a file descriptor, or what open() refuses itself
-    }
-    if (!truth(spelled)) return in_place();
+    py::object spelled = fspath_or_null(target);
+    // a file descriptor, or what open() refuses itself
+    if (!spelled || !truth(spelled)) return in_place();
     py::object real = os.attr("fsdecode")(os.attr("path").attr("realpath")(spelled));
 
     py::object existing;
@@ -220,6 +224,15 @@ bool write_beside_natively(py::handle target, const std::string& text) {
     return true;
 }
 
+// The options of a text file as pandas opens a path: UTF-8, no newline
+// translation.
+py::dict utf8_text() {
+    py::dict options;
+    options["encoding"] = "utf-8";
+    options["newline"] = "";
+    return options;
+}
+
 // Whether pandas takes `text` for a plain local file: no URL and no name
 // from which it infers a compression.
 bool plain_csv_path(py::handle text) {
@@ -237,30 +250,19 @@ void write_whole_utf8(py::handle module, py::handle target, const std::string& t
     if (write_beside_natively(target, text)) return;
     py::object decoded =
         own(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-    py::dict options;
-    options["encoding"] = "utf-8";
-    options["newline"] = "";
-    write_whole(module, target, [&](py::handle f) { f.attr("write")(decoded); }, options);
+    write_whole(module, target, [&](py::handle f) { f.attr("write")(decoded); }, utf8_text());
 }
 
 void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::handle options) {
     const py::dict keywords(py::reinterpret_borrow<py::object>(options));
-    py::module_ os = py::module_::import("os");
-    py::object text;
-    try {
-        text = os.attr("fspath")(target);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-    }
+    py::object text = fspath_or_null(target);
     if (!text || !plain_csv_path(text)) {
         frame.attr("to_csv")(target, **keywords);
         return;
     }
-    py::dict open_options;
-    open_options["encoding"] = "utf-8";
-    open_options["newline"] = "";
-    write_whole(module, os.attr("path").attr("expanduser")(text),
-                [&](py::handle f) { frame.attr("to_csv")(f, **keywords); }, open_options);
+    py::object expanded = py::module_::import("os").attr("path").attr("expanduser")(text);
+    write_whole(module, expanded, [&](py::handle f) { frame.attr("to_csv")(f, **keywords); },
+                utf8_text());
 }
 
 void refuse_line_breaks(py::handle rows, py::handle list_path, const char* written) {

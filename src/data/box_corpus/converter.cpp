@@ -134,16 +134,10 @@ private:
     // path-like value counts as its text.
     py::object conversion_path(py::handle path) {
         if (!coco_) return py::reinterpret_borrow<py::object>(path);
-        py::object os = global(module_, "os");
-        py::object text;
-        try {
-            text = os.attr("fspath")(path);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_TypeError)) throw;
-            return py::reinterpret_borrow<py::object>(path);  // no path: the conversion refuses it
-        }
-        if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(path);
-        return os.attr("path").attr("abspath")(text);
+        py::object text = morvane::fspath_or_null(path);
+        // no text path: the conversion takes it, or refuses it, as it is
+        if (!text || !PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(path);
+        return global(module_, "os").attr("path").attr("abspath")(text);
     }
 
     py::handle module_, workspace_;

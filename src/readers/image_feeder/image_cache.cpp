@@ -40,13 +40,8 @@ bool is_decompression_bomb(py::handle module, py::error_already_set& error) {
 // Whether the path holds a NUL, which no file name can: OpenCV would cut
 // the path there and read another file.
 bool holds_nul(py::handle path) {
-    py::object text;
-    try {
-        text = py::module_::import("os").attr("fspath")(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
-    }
+    py::object text = morvane::fspath_or_null(path);
+    if (!text) return false;
     const py::object nul = PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1))
                                                      : py::object(py::str("\0", 1));
     return morvane::ok(PySequence_Contains(text.ptr(), nul.ptr())) > 0;

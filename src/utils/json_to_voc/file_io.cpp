@@ -3,18 +3,13 @@
 // through the interpreter.
 #include "json_to_voc.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 namespace json_to_voc {
 
 namespace {
-
-using morvane::own;
 
 // os.fsencode(path); null with the error set when it cannot be encoded.
 PyObject* fs_bytes(py::handle path) { return PyUnicode_EncodeFSDefault(path.ptr()); }

@@ -30,6 +30,9 @@ void closing(py::handle file, F&& body) {
     file.attr("close")();
 }
 
+// os.fspath(value), or a null object when `value` is no path (TypeError).
+py::object fspath_or_null(py::handle value);
+
 // open(path).readlines() through the module's `open`, the file closed after.
 py::list read_lines(py::handle module, py::handle path);
 
