@@ -4,6 +4,7 @@ written and changed when each error strikes."""
 
 import json
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -96,11 +97,12 @@ def test_voc_route_unsampled(data, tmp_path, capsys):
     assert coco(train_json)[1] == list(range(first_id + 4, first_id + 7))
 
 
-@pytest.mark.parametrize("relative", [True, False], ids=["relative-paths", "absolute-paths"])
-def test_coco_route(data, tmp_path, monkeypatch, capsys, relative):
+@pytest.mark.parametrize("relative, form", [(True, str), (False, str), (True, pathlib.Path)],
+                         ids=["relative-paths", "absolute-paths", "relative-path-objects"])
+def test_coco_route(data, tmp_path, monkeypatch, capsys, relative, form):
     monkeypatch.chdir(tmp_path)
-    workspace = "ws" if relative else str(tmp_path / "ws")
-    config = section(data, "coco", prefix="data" if relative else None)
+    workspace = form("ws" if relative else str(tmp_path / "ws"))
+    config = section(data, "coco", prefix=form("data") if relative else None)
     before = dict(config)
     bc.box_corpus_converter(workspace, config)
     assert capsys.readouterr().out == "Write image sets\nOK\ntrain_total_images:2\nWrite image sets\nOK\n"
@@ -217,3 +219,43 @@ def test_failures(data, tmp_path, capsys, route, change, error, args, written, c
     assert files(tmp_path / "ws") == written
     assert config == (dict(before, train_total_images=config["train_total_images"]) if counted else before)
     assert ("train_total_images:" in capsys.readouterr().out) == counted
+
+
+# the characters at which str.splitlines ends a line, where a parsed cell can hold them
+LINE_BREAKS = ["\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
+
+
+# (under "coco" the conversion to VOC files refuses the control characters itself)
+CELL_BREAKS = [("voc", c) for c in LINE_BREAKS] + [("coco", c) for c in LINE_BREAKS if c >= "\x85"]
+
+
+@pytest.mark.parametrize("route, brk", CELL_BREAKS, ids=["%s-%r" % case for case in CELL_BREAKS])
+def test_a_line_break_in_a_cell_is_refused_before_the_list_is_written(data, tmp_path, route, brk):
+    # The workspace list would carry it inside a cell: read back with
+    # splitlines, one line would give two records.
+    config = section(data, route)
+    if route == "voc":
+        write_text(data / "train.txt", "img/1.jpg Annotations/1.xml\nimg/2.jpg Anno%stations/2.xml\n" % brk)
+        listed, cell, earlier = str(data / "train.txt"), "Anno%stations/2.xml" % brk, []
+    else:
+        with open(str(data / "train.json")) as f:
+            doc = json.load(f)
+        doc["images"][1]["file_name"] = "img/2%s.jpg" % brk
+        os.rename(str(data / "img/2.jpg"), str(data / ("img/2%s.jpg" % brk)))
+        write_text(data / "train.json", json.dumps(doc))
+        listed = str(tmp_path / "ws/convert_voc_anno_train/images.txt")
+        cell, earlier = str(data / ("img/2%s.jpg" % brk)), COCO_TRAIN
+    before = dict(config)
+    with pytest.raises(ValueError) as e:
+        bc.box_corpus_converter(str(tmp_path / "ws"), config)
+    assert str(e.value) == ("line 2 of %r holds a line break in %r, which would split its line of "
+                            "'sample_train.txt'" % (listed, cell))
+    assert files(tmp_path / "ws") == earlier and config == before
+
+
+def test_a_line_break_in_the_validation_list(data, tmp_path):
+    config = section(data, "voc")
+    write_text(data / "val.txt", "img/4.jpg\u2028x Annotations/4.xml\n")
+    with pytest.raises(ValueError, match=r"^line 1 of .* which would split its line of 'sample_val.txt'$"):
+        bc.box_corpus_converter(str(tmp_path / "ws"), config)
+    assert files(tmp_path / "ws") == TRAIN_SET

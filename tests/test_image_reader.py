@@ -322,6 +322,20 @@ def test_cache_skips_a_decompression_bomb_without_opencv(data, monkeypatch, caps
         r[0]
 
 
+def test_cache_skips_a_path_holding_nul_without_opencv(data, monkeypatch, capsys):
+    # OpenCV would cut the path at the NUL and serve the pixels of x/1.jpg.
+    import cv2
+    read = []
+    monkeypatch.setattr(cv2, "imread", lambda *a: read.append(a) or None)
+    lst = data.list_file(["x/1.jpg\0/secret/listed.png 0", "x/3.png 1"])
+    r = reader(lst, root=str(data.root), cache_img=True, transform=id)
+    path = os.path.join(str(data.root), "x/1.jpg\0/secret/listed.png")
+    assert capsys.readouterr().out.splitlines()[1:] == ["img_path:%s can not by PILloaded" % path]
+    assert list(r.cache_img_buff) == [os.path.join(str(data.root), "x", "3.png")] and read == []
+    with pytest.raises(ValueError, match="null"):
+        r[0]
+
+
 def test_truncated_images_are_read(data, capsys):
     whole_path = write_image(data.root / "x" / "big.jpg", size=(64, 48))
     with open(whole_path, "rb") as f:

@@ -164,3 +164,41 @@ def test_failures(corpus, capsys, change, error, args, files, changed):
     assert sorted(k for k in data_config if data_config[k] != before.get(k, "absent")) == sorted(changed)
     printed = capsys.readouterr().out
     assert printed == ("train_total_images:5\n" if "train_total_images" in changed else "")
+
+
+# the characters at which str.splitlines ends a line; \r and \n only from a
+# parser that lets them through
+LINE_BREAKS = ["\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\r", "\n"]
+
+
+@pytest.mark.parametrize("column", [0, 1], ids=["in-path", "in-label"])
+@pytest.mark.parametrize("brk", LINE_BREAKS, ids=[repr(c) for c in LINE_BREAKS])
+def test_a_line_break_in_a_cell_is_refused_before_anything_is_written(corpus, monkeypatch, brk, column):
+    # Written inside a cell, it would make PicReader read two records.
+    workspace, data_config = corpus
+    cells = ["img/b" + brk + "x.jpg", "1"] if column == 0 else ["img/b.jpg", "1" + brk + "../../x"]
+    if brk in "\r\n":
+        parse = sample._parse_csv
+        monkeypatch.setattr(lc, "_parse_csv", lambda *a, **k: parse(*a, **k).replace(
+            {"img/b.png": cells[0], "1": cells[1]}))
+    else:
+        path = data_config["train_ann_file"]
+        with open(path, newline="") as f:
+            text = f.read()
+        with open(path, "w", newline="") as f:
+            f.write(text.replace("img/b.png,1", "%s,%s" % tuple(cells)))
+    before = dict(data_config)
+    with pytest.raises(ValueError) as e:
+        lc.label_corpus_converter(str(workspace), data_config)
+    assert str(e.value) == "line 2 of %r holds a line break in %r, which would split its line of " \
+        "'sample_train.txt'" % (before["train_ann_file"], cells[column])
+    assert os.listdir(workspace) == [] and data_config == before
+
+
+def test_a_line_break_in_the_validation_list(corpus, capsys):
+    workspace, data_config = corpus
+    with open(data_config["val_ann_file"], "a") as f:
+        f.write("img/g,2\x1ex\n")
+    with pytest.raises(ValueError, match=r"^line 3 of .*'sample_val.txt'$"):
+        lc.label_corpus_converter(str(workspace), data_config)
+    assert os.listdir(workspace) == ["sample_train.txt"]

@@ -183,3 +183,43 @@ def test_single_label_errors(df, ratio, error):
         sample._single_label_stratify_sample(df, sample_ratio=ratio)
     if error is KeyError:
         assert e.value.args == ("class",)
+
+
+class OnlyAbove:
+    """A ratio that answers only `>`, and records what it is asked."""
+
+    def __init__(self, above):
+        self.above, self.asked = above, []
+
+    def __gt__(self, other):
+        self.asked.append(other)
+        return self.above
+
+
+DRAWS = {
+    "random_sample": lambda df, r: sample.random_sample(df, r),
+    "_multi_label_stratify_sample": lambda df, r: sample._multi_label_stratify_sample(df, r),
+    "_single_label_stratify_sample": lambda df, r: sample._single_label_stratify_sample(df, sample_ratio=r),
+}
+
+
+@pytest.mark.parametrize("draw", DRAWS.values(), ids=DRAWS.keys())
+def test_the_ratio_guard_asks_whether_it_is_above_1(draw):
+    # Exactly `sample_ratio > 1`: NaN passes, a text ratio names `>`.
+    ratio = OnlyAbove(True)
+    with pytest.raises(AssertionError) as e:
+        draw(table(list("aaab")), ratio)
+    assert ratio.asked == [1] and e.value.args == ()
+    with pytest.raises(TypeError) as e:
+        draw(table(list("aaab")), "0.5")
+    with pytest.raises(TypeError) as python:
+        "0.5" > 1
+    assert str(e.value) == str(python.value)
+
+
+def test_a_nan_ratio_goes_on_past_the_guard(logged):
+    df = table(list("aaabbb"))
+    with pytest.raises(ValueError, match="NaN"):
+        sample.random_sample(df, float("nan"))  # int(rows * nan), as the steps go
+    assert sample._single_label_stratify_sample(df, sample_ratio=float("nan")) is df
+    assert logged() == ["sample_num:6, train_num:6, sample_ratio:nan"]

@@ -16,7 +16,7 @@ import pytest
 import tarquel.morvane.utils.json_to_voc as j2v
 import tarquel.morvane.utils.policy_tools as pt
 import tarquel.morvane.utils.voc_to_json as v2j
-from conftest import ROOT
+from conftest import ROOT, SearchDir
 from voc_data import dataset, write_image
 
 EARLIER = "earlier file, whole"
@@ -151,3 +151,182 @@ def test_writable_file_in_a_directory_that_refuses_new_files(shared_dir, writer)
         written = f.read()
     assert written != EARLIER and written
     assert os.stat(target).st_ino == inode and os.listdir(locked) == ["written.txt"]
+
+
+# ---- the workspace lists, against a late write failure ---------------------------------
+
+def assert_fails_on_the_size_limit(python, imports, call, limit):
+    """Runs `call` in a fresh process whose files may grow to `limit` bytes
+    (SIGXFSZ ignored, so a write past it fails with EFBIG)."""
+    code = textwrap.dedent(f"""
+        import errno, resource, signal
+        {imports}
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE,
+                           ({limit}, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            {call}
+        except OSError as e:
+            print("failed", errno.errorcode[e.errno])
+    """)
+    result = python(code)
+    assert result.stdout.splitlines()[-1:] == ["failed EFBIG"], result.stderr
+
+
+FILE_SIZE_LIMIT = 8192
+LONG_LIST = "".join("img/%05d.jpg 1\n" % i for i in range(2000))  # about 30 kB written
+SHORT_LIST = "img/none.jpg 1\n"
+
+
+def label_corpus_run(root, train, val):
+    users = root / "user"
+    users.mkdir()
+    (users / "train.txt").write_text(train)
+    (users / "val.txt").write_text(val)
+    config = {"train_ann_file": str(users / "train.txt"), "val_ann_file": str(users / "val.txt"),
+              "train_img_prefix": "p", "val_img_prefix": "p", "label_list": "l.txt",
+              "anno_type": "txt", "delimiter": " ", "classifier_type": "single_label",
+              "sample": None}
+    return "import tarquel.morvane.data.label_corpus as m", \
+        "m.label_corpus_converter(%r, %r)" % (str(root / "ws"), config)
+
+
+def box_corpus_run(root, train, val):
+    users = root / "user"
+    users.mkdir()
+    for name, text in (("train.txt", train), ("val.txt", val)):
+        (users / name).write_text(text.replace(" 1\n", " Annotations/none.xml\n"))
+    (users / "labels.txt").write_text("background\ncat\n")
+    config = {"train_ann_file": str(users / "train.txt"), "val_ann_file": str(users / "val.txt"),
+              "label_list": str(users / "labels.txt"), "anno_type": "voc", "delimiter": " ",
+              "sample": None, "train_img_prefix": str(users), "val_img_prefix": str(users)}
+    return "import tarquel.morvane.data.box_corpus as m", \
+        "m.box_corpus_converter(%r, %r)" % (str(root / "ws"), config)
+
+
+@pytest.mark.parametrize("run", [label_corpus_run, box_corpus_run], ids=["label-corpus", "box-corpus"])
+@pytest.mark.parametrize("failing", ["sample_train.txt", "sample_val.txt"])
+def test_a_list_too_large_to_write_leaves_the_earlier_lists(tmp_path, python, run, failing):
+    workspace = tmp_path / "ws"
+    workspace.mkdir()
+    for name in ("sample_train.txt", "sample_val.txt"):
+        (workspace / name).write_text(EARLIER)
+    long_train = failing == "sample_train.txt"
+    imports, call = run(tmp_path, LONG_LIST if long_train else SHORT_LIST,
+                        SHORT_LIST if long_train else LONG_LIST)
+    assert_fails_on_the_size_limit(python, imports, call, FILE_SIZE_LIMIT)
+    assert (workspace / failing).read_text() == EARLIER
+    if long_train:
+        assert (workspace / "sample_val.txt").read_text() == EARLIER
+    else:
+        assert (workspace / "sample_train.txt").read_text() == SHORT_LIST.replace(
+            " 1\n", " 1\n" if run is label_corpus_run else " Annotations/none.xml\n")
+    written = set(os.listdir(workspace))
+    assert written - {"coco"} == {"sample_train.txt", "sample_val.txt"}
+
+
+CELLS = ["plain.jpg", "with space.jpg", 'quote".jpg', "comma,semi;colon", "tab\there",
+         "ünïcödé €", "emoji \U0001F600", "'single'", "back\\slash", "#hash"]
+
+
+@pytest.mark.parametrize("locale", [{}, {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}],
+                         ids=["default-locale", "ascii-locale"])
+def test_lists_are_the_bytes_of_pandas_to_csv(tmp_path, python, locale):
+    # Written whole, still the bytes pandas writes to a path, under any locale.
+    users = tmp_path / "user"
+    users.mkdir()
+    lines = ["%s\x1f%s" % (c, CELLS[-1 - i]) for i, c in enumerate(CELLS)]
+    (users / "list.txt").write_bytes("\n".join(lines).encode() + b"\n")
+    workspace = tmp_path / "ws"
+    workspace.mkdir()
+    code = textwrap.dedent(f"""
+        import functools, locale
+        import tarquel.morvane.data.label_corpus as lc
+        import tarquel.morvane.data.sample as sample
+        print(locale.getpreferredencoding(False))
+        sample.open = functools.partial(open, encoding="utf-8")  # the user's list is UTF-8
+        users, ws = {str(users)!r}, {str(workspace)!r}
+        listed = users + "/list.txt"
+        lc.label_corpus_converter(ws, dict(
+            train_ann_file=listed, val_ann_file=listed, delimiter="\\x1f", anno_type="txt",
+            sample=None, classifier_type="single_label", label_list="l", train_img_prefix="p",
+            val_img_prefix="p"))
+        for suffix, name in ((".jpg", "train"), ("", "val")):
+            table = sample._parse_csv(listed, "\\x1f", img_suffix=suffix)
+            table.to_csv(users + "/pandas_" + name, sep=" ", index=False, header=False)
+    """)
+    result = python(code, env=dict(locale, PYTHONIOENCODING="utf-8"))
+    assert result.returncode == 0, result.stderr
+    if locale:
+        assert result.stdout.split()[0] != "UTF-8"
+    for name in ("train", "val"):
+        ours = (workspace / ("sample_%s.txt" % name)).read_bytes()
+        assert ours == (users / ("pandas_" + name)).read_bytes()
+        assert "ünïcödé €".encode() in ours and b'"quote"".jpg"' in ours
+
+
+def voc_file_run(root):
+    """json_to_voc's VOC annotation file of image 1 (written natively)."""
+    coco = coco_input(str(root), str(root / "images"))
+    anno = root / "anno"
+    anno.mkdir()
+    call = "m._convert_json_to_voc(%r, %r, %r, %r)" % (
+        str(root / "images"), coco, str(anno), str(root / "images.txt"))
+    return "import tarquel.morvane.utils.json_to_voc as m", call, anno / "000000000001.xml", 300
+
+
+def trace_run(rewards):
+    def run(root):
+        """policy_tools' reward trace of trial 1."""
+        search = SearchDir(root)
+        search.trial(1, [(i + 1, r, [0.1, 1]) for i, r in enumerate(rewards)])
+        search.exploit_log(1, [(1, 1, 1, 1, [0.1, 1], [0.1, 1])])
+        call = "m.trace_trial_sched(%r, schedule_epoch=%d)" % (str(root), len(rewards))
+        return "import tarquel.morvane.utils.policy_tools as m", call, search.trace_path(1), 4096
+    return run
+
+
+@pytest.mark.parametrize("run", [
+    voc_file_run, trace_run([0.25] * 1000), trace_run([float("nan")] + [0.25] * 1000),
+], ids=["voc-file", "trace", "trace-through-pandas"])
+def test_other_files_too_large_to_write_leave_the_earlier_file(tmp_path, python, run):
+    imports, call, target, limit = run(tmp_path)
+    target.write_text(EARLIER)
+    before = set(os.listdir(target.parent))
+    assert_fails_on_the_size_limit(python, imports, call, limit)
+    assert target.read_text() == EARLIER
+    assert set(os.listdir(target.parent)) == before
+
+
+@pytest.fixture
+def voc_target(tmp_path):
+    """Converts image 1 into tmp_path/anno and returns its VOC file's text."""
+    coco = coco_input(str(tmp_path), str(tmp_path / "images"))
+    (tmp_path / "anno").mkdir()
+
+    def convert():
+        j2v._convert_json_to_voc(str(tmp_path / "images"), coco, str(tmp_path / "anno"),
+                                 str(tmp_path / "images.txt"))
+        return (tmp_path / "anno" / "000000000001.xml").read_text()
+    return tmp_path / "anno" / "000000000001.xml", convert
+
+
+def test_voc_file_replaced_keeps_its_mode_and_links_are_followed(tmp_path, voc_target):
+    target, convert = voc_target
+    target.write_text(EARLIER)
+    os.chmod(target, 0o604)
+    fresh = convert()
+    assert fresh != EARLIER and os.stat(target).st_mode & 0o777 == 0o604
+    # a symbolic link: the file it names is replaced, the link stays
+    real = tmp_path / "elsewhere.xml"
+    real.write_text(EARLIER)
+    target.unlink()
+    target.symlink_to(real)
+    assert convert() == fresh and os.path.islink(target) and real.read_text() == fresh
+    # a file of two names is written through, so both see the new text
+    target.unlink()
+    target.write_text(EARLIER)
+    os.link(target, tmp_path / "second-name.xml")
+    convert()
+    assert (tmp_path / "second-name.xml").read_text() == fresh
+    assert sorted(os.listdir(target.parent)) == ["000000000001.xml"]

@@ -80,8 +80,9 @@ private:
             morvane::print(py::str("train_total_images:{}").format(item("train_total_images")));
         }
         py::object coco_path = join(workspace_, s.coco_file);
-        table.attr("to_csv")(list_path, py::arg("sep") = " ", py::arg("index") = false,
-                             py::arg("header") = false);
+        morvane::to_csv_whole(module_, table, list_path,
+                              py::dict(py::arg("sep") = " ", py::arg("index") = false,
+                                       py::arg("header") = false));
         py::object to_json = global(module_, "voc_to_json").attr("_convert_voc_to_json");
         to_json(py::arg("input_path") = list_path, py::arg("label_txt") = label_list_,
                 py::arg("json_path") = coco_path,
@@ -94,6 +95,7 @@ private:
             if (!delimiter_) delimiter_ = item("delimiter");
             py::object table = global(module_, "_parse_csv")(
                 ann_files_[s.index], py::arg("sep") = delimiter_, py::arg("names") = names());
+            morvane::refuse_line_breaks(table, ann_files_[s.index], s.sample_list);
             return table.attr("replace")(s.job_prefix, "", py::arg("regex") = true);
         }
         if (!coco_) morvane::raise(PyExc_NotImplementedError);
@@ -103,8 +105,11 @@ private:
         to_voc(py::arg("image_prefix") = prefix, py::arg("json_path") = item(s.ann_file),
                py::arg("output_anno_path") = join(workspace, s.voc_anno),
                py::arg("output_anno_txt") = join(workspace, s.voc_list));
-        return global(module_, "_parse_csv")(join(workspace_, s.voc_list), py::arg("sep") = " ",
-                                             py::arg("names") = names());
+        py::object list_path = join(workspace_, s.voc_list);
+        py::object table =
+            global(module_, "_parse_csv")(list_path, py::arg("sep") = " ", py::arg("names") = names());
+        morvane::refuse_line_breaks(table, list_path, s.sample_list);
+        return table;
     }
 
     py::object sampled(py::object table) {
@@ -125,10 +130,14 @@ private:
     // already joined to the image prefix and the workspace, and the second
     // conversion joins the prefix once more: with absolute paths that join
     // leaves them as they are, so relative ones are made absolute for the
-    // two conversion calls (the data section keeps what it holds).
+    // two conversion calls (the data section keeps what it holds). A
+    // path-like value counts as its text.
     py::object conversion_path(py::handle path) {
-        if (!coco_ || !PyUnicode_Check(path.ptr())) return py::reinterpret_borrow<py::object>(path);
-        return global(module_, "os").attr("path").attr("abspath")(path);
+        if (!coco_) return py::reinterpret_borrow<py::object>(path);
+        py::object text = morvane::fspath_or_null(path);
+        // no text path: the conversion takes it, or refuses it, as it is
+        if (!text || !PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(path);
+        return global(module_, "os").attr("path").attr("abspath")(text);
     }
 
     py::handle module_, workspace_;

@@ -15,7 +15,7 @@ py::object random_sample(const Args& a) {
     py::handle module = a.module();
     py::handle df = a.arg("df"), sample_ratio = a.arg("sample_ratio");
     const py::int_ one(1);
-    MORVANE_ASSERT(morvane::le(sample_ratio, one));
+    MORVANE_ASSERT(!morvane::gt(sample_ratio, one));
 
     py::object train_num = row_count(df);
     py::object count = morvane::to_int(morvane::mul(train_num, sample_ratio));

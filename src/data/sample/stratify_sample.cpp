@@ -32,7 +32,7 @@ py::object single_label_stratify_sample(const Args& a) {
     py::handle df = a.arg("df");
     py::object sample_ratio = py::reinterpret_borrow<py::object>(a.arg("sample_ratio"));
     const py::int_ one(1);
-    MORVANE_ASSERT(morvane::le(sample_ratio, one));
+    MORVANE_ASSERT(!morvane::gt(sample_ratio, one));
     const py::str cls("class");
 
     py::object kept = py::reinterpret_borrow<py::object>(df);

@@ -37,6 +37,16 @@ bool is_decompression_bomb(py::handle module, py::error_already_set& error) {
     return matches;
 }
 
+// Whether the path holds a NUL, which no file name can: OpenCV would cut
+// the path there and read another file.
+bool holds_nul(py::handle path) {
+    py::object text = morvane::fspath_or_null(path);
+    if (!text) return false;
+    const py::object nul = PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1))
+                                                     : py::object(py::str("\0", 1));
+    return morvane::ok(PySequence_Contains(text.ptr(), nul.ptr())) > 0;
+}
+
 py::object get_all_img(const Args& a) {
     py::handle module = a.module();
     py::handle self = a.arg("self");
@@ -57,6 +67,7 @@ py::object get_all_img(const Args& a) {
             // OpenCV would decode what Pillow refused for its size and so get
             // round the pixel limit: such an image stays out.
             if (is_decompression_bomb(module, e)) continue;
+            if (holds_nul(path)) continue;  // cannot be read, as Pillow found
         }
         try {
             buffer[path] = load_with_opencv(module, path, side);

@@ -139,10 +139,11 @@ void write_documents(const Args& a, const Index& index, const std::vector<py::ob
                            py::str("image path {}is not exist").format(image_path));
         lines.append(morvane::add(morvane::add(image_path, space), anno_path));
         text.clear();
+        // Each file whole or not at all, as the list below.
         if (native_text && PyUnicode_CheckExact(anno_path.ptr()) && append_voc_text(text, doc)) {
-            write_utf8_file(anno_path, text);
+            morvane::write_whole_utf8(module, anno_path, text);
         } else {
-            morvane::closing(global(module, "open")(anno_path, "w"), [&](py::handle f) {
+            morvane::write_whole(module, anno_path, [&](py::handle f) {
                 global(module, "unparse")(document_dict(doc), f, py::arg("full_document") = false,
                                           py::arg("pretty") = true);
             });

@@ -1,20 +1,15 @@
-// Files with the semantics of os.path.isfile and open(path, "w"), done
-// natively for str paths because the conversion does them once per image;
-// any other path type goes through the interpreter.
+// Files with the semantics of os.path.isfile, done natively for str paths
+// because the conversion does it once per image; any other path type goes
+// through the interpreter.
 #include "json_to_voc.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 namespace json_to_voc {
 
 namespace {
-
-using morvane::own;
 
 // os.fsencode(path); null with the error set when it cannot be encoded.
 PyObject* fs_bytes(py::handle path) { return PyUnicode_EncodeFSDefault(path.ptr()); }
@@ -48,38 +43,6 @@ bool default_encoding_is_utf8() {
     py::object probe = io.attr("TextIOWrapper")(io.attr("BytesIO")());
     py::object name = py::module_::import("codecs").attr("lookup")(probe.attr("encoding")).attr("name");
     return morvane::eq(name, py::str("utf-8"));
-}
-
-void write_utf8_file(py::handle path, const std::string& text) {
-    py::object bytes = own(fs_bytes(path));
-    if (has_nul(bytes.ptr())) morvane::raise(PyExc_ValueError, "embedded null byte");
-    int fd;
-    do {
-        fd = ::open(PyBytes_AS_STRING(bytes.ptr()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-        morvane::rethrow();
-    }
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            PyErr_SetFromErrno(PyExc_OSError);
-            morvane::rethrow();
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        PyErr_SetFromErrno(PyExc_OSError);
-        morvane::rethrow();
-    }
 }
 
 }  // namespace json_to_voc

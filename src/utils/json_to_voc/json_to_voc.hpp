@@ -57,12 +57,10 @@ void check_list_path(py::handle image_id, py::handle file_name);
 // and every mapping key in it is an element name.
 void check_xml_value(py::handle image_id, const char* what, py::handle value);
 
-// --- file_io.cpp: files, with the semantics of os.path.isfile and open()
+// --- file_io.cpp: files, with the semantics of os.path.isfile
 bool is_regular_file(py::handle module, py::handle path);
 // True when open() without an encoding writes UTF-8.
 bool default_encoding_is_utf8();
-// open(path, "w").write(text) for a str path, the text given as UTF-8 bytes.
-void write_utf8_file(py::handle path, const std::string& bytes);
 
 // --- conversion.cpp: _convert_json_to_voc
 void def_conversion(morvane::Module& m);

@@ -117,8 +117,8 @@ py::object policy_of(py::handle config) { return config["search_space"]["hp_poli
 // common case only: a plain header name, int iterations, finite float
 // rewards and a local path (pandas expands "~" and opens URLs). The bytes are
 // pandas' own (ints in decimal, floats as repr); a test compares them.
-bool write_plain_csv(py::handle target, py::handle reward_attr, py::handle iterations,
-                     py::handle rewards) {
+bool write_plain_csv(py::handle module, py::handle target, py::handle reward_attr,
+                     py::handle iterations, py::handle rewards) {
     if (!PyUnicode_CheckExact(target.ptr()) || !PyUnicode_CheckExact(reward_attr.ptr()))
         return false;
     Py_ssize_t size = 0;
@@ -157,13 +157,9 @@ bool write_plain_csv(py::handle target, py::handle reward_attr, py::handle itera
         text += '\n';
         PyMem_Free(repr);
     }
-    // Opened as pandas opens it: text mode "w", UTF-8, no newline translation.
-    py::object f = py::module_::import("builtins").attr("open")(
-        target, "w", py::arg("encoding") = "utf-8", py::arg("newline") = "");
-    morvane::closing(f, [&](py::handle file) {
-        file.attr("write")(own(PyUnicode_DecodeUTF8(text.data(),
-                                                    static_cast<Py_ssize_t>(text.size()), "strict")));
-    });
+    // Opened as pandas opens it: text mode "w", UTF-8, no newline
+    // translation; written whole, as the library way below.
+    morvane::write_whole_utf8(module, target, text);
     return true;
 }
 
@@ -171,13 +167,14 @@ void write_trace(py::handle module, py::handle work_home, py::handle number,
                  py::handle reward_attr, py::handle iterations, py::handle rewards) {
     py::object name = py::str("pbt_{}_result_trace.csv").format(number);
     py::object target = global(module, "os").attr("path").attr("join")(work_home, name);
-    if (write_plain_csv(target, reward_attr, iterations, rewards)) return;
+    if (write_plain_csv(module, target, reward_attr, iterations, rewards)) return;
     // Always the two columns, also without rows, so the trace reads back.
     py::dict columns;
     columns["training_iteration"] = iterations;
     columns[reward_attr] = rewards;
     py::object frame = global(module, "DataFrame")(columns);
-    frame.attr("to_csv")(target, py::arg("index") = false, py::arg("header") = true);
+    morvane::to_csv_whole(module, frame, target,
+                          py::dict(py::arg("index") = false, py::arg("header") = true));
 }
 
 py::object trace_trial_sched(const Args& a) {

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
 
 namespace morvane {
 
@@ -29,6 +30,9 @@ void closing(py::handle file, F&& body) {
     file.attr("close")();
 }
 
+// os.fspath(value), or a null object when `value` is no path (TypeError).
+py::object fspath_or_null(py::handle value);
+
 // open(path).readlines() through the module's `open`, the file closed after.
 py::list read_lines(py::handle module, py::handle path);
 
@@ -41,8 +45,28 @@ py::list read_lines(py::handle module, py::handle path);
 // the file, it is written in place through the module's `open`, as before:
 // the directory refuses the new file (not writable by this user), the
 // target is not a regular file (a device, a pipe), has other hard links, or
-// its owner cannot be given to the replacement.
-void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body);
+// its owner cannot be given to the replacement. `open_options`, a mapping
+// or null, goes to both opens as keywords (an encoding, a newline mode).
+void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body,
+                 py::handle open_options = py::handle());
+
+// write_whole of the UTF-8 text `text` as open(target, "w", encoding="utf-8",
+// newline="") writes it; natively (no interpreter call) for a str path in the
+// common case: a new file, or a regular file of one link, no symbolic link.
+void write_whole_utf8(py::handle module, py::handle target, const std::string& text);
+
+// frame.to_csv(target, **options), whole or not at all: pandas writes into
+// the file write_whole opens as pandas opens a path (UTF-8, no newline
+// translation, "~" expanded), so the bytes are pandas' own. A target pandas
+// would read otherwise (no path, a URL, a compression suffix) goes to to_csv
+// unchanged. `options` must not name an encoding, compression or mode.
+void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::handle options);
+
+// ValueError when a text cell of the table `rows` (a data frame of a parsed
+// list, one row per line of `list_path`) holds a character at which
+// str.splitlines ends a line: the list `written` made from the table would
+// read back with that row cut in two. The error names the row's line.
+void refuse_line_breaks(py::handle rows, py::handle list_path, const char* written);
 
 // posixpath.join(a, b) for two exact texts, made natively; any other types go
 // through the module's os.path.join.
