@@ -54,7 +54,7 @@ void def_curve(morvane::Module& m) {
     py::object f = m.def("voc_ap", voc_ap, {"rec", "prec", {"use_07_metric", py::bool_(false)}},
                          "Average precision of one precision-recall curve: the 11-point form "
                          "when use_07_metric is true, the all-point form otherwise.");
-    remember_own("voc_ap", f);
+    own_voc_ap.remember(f);
 }
 
 }  // namespace tagging_metric

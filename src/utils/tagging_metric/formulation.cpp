@@ -8,20 +8,16 @@ namespace tagging_metric {
 namespace {
 
 using morvane::global;
+using morvane::add;
+using morvane::item;
+using morvane::mul;
 using morvane::own;
+using morvane::sub;
+using morvane::truediv;
 
-py::object item(py::handle container, py::handle key) {
-    return own(PyObject_GetItem(container.ptr(), key.ptr()));
-}
 void set_item(py::handle container, py::handle key, py::handle value) {
     morvane::ok(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
 }
-py::object add(py::handle a, py::handle b) { return own(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return own(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return own(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object div(py::handle a, py::handle b) { return own(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-py::object ge(py::handle a, py::handle b) { return own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE)); }
-py::object ne(py::handle a, py::handle b) { return own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE)); }
 
 // slice(start, stop, step); None where a bound is not given.
 py::object slice(py::handle start, py::handle stop, py::handle step) {
@@ -62,11 +58,11 @@ py::object numpy_voc_ap(py::handle module, py::handle rec, py::handle prec, bool
         const py::object eleven = py::float_(11.0);
         for (py::handle t : np.attr("arange")(0.0, 1.1, 0.1)) {
             py::object p;
-            if (morvane::eq(np.attr("sum")(ge(rec, t)), py::int_(0)))
+            if (morvane::eq(np.attr("sum")(morvane::compare(rec, t, Py_GE)), py::int_(0)))
                 p = py::int_(0);
             else
-                p = np.attr("max")(item(prec, ge(rec, t)));
-            ap = add(ap, div(p, eleven));
+                p = np.attr("max")(item(prec, morvane::compare(rec, t, Py_GE)));
+            ap = add(ap, truediv(p, eleven));
         }
         return ap;
     }
@@ -87,7 +83,7 @@ py::object numpy_voc_ap(py::handle module, py::handle rec, py::handle prec, bool
     }
     py::object tail = item(mrec, slice(one, none, none));
     py::object head = item(mrec, slice(none, py::int_(-1), none));
-    py::object steps = item(np.attr("where")(ne(tail, head)), py::int_(0));
+    py::object steps = item(np.attr("where")(morvane::compare(tail, head, Py_NE)), py::int_(0));
     py::object next = add(steps, one);
     return np.attr("sum")(mul(sub(item(mrec, next), item(mrec, steps)), item(mpre, next)));
 }
@@ -113,9 +109,9 @@ py::object numpy_precision_recall(py::handle module, py::handle y_true, py::hand
         fps = sub(add(one, threshold_idxs), tps);
     }
     py::object eps = global(module, "kEps");
-    py::object precision = div(tps, add(add(tps, fps), eps));
+    py::object precision = truediv(tps, add(add(tps, fps), eps));
     set_item(precision, np.attr("isnan")(precision), py::int_(0));
-    py::object recall = div(tps, add(item(tps, py::int_(-1)), eps));
+    py::object recall = truediv(tps, add(item(tps, py::int_(-1)), eps));
     return global(module, "voc_ap")(recall, precision);
 }
 

@@ -1,38 +1,20 @@
 // What the native code accepts and the module globals it reads per call.
-#include <cstring>
-
 #include "tagging_metric.hpp"
 
 namespace tagging_metric {
 
-namespace {
+morvane::Original own_voc_ap, own_precision_recall_one_class;
+const morvane::Name voc_ap_name{"voc_ap"};
+const morvane::Name precision_recall_name{"precision_recall_one_class"};
 
-struct Own {
-    const char* name;
-    PyObject* function;  // a strong reference, held for the process
-};
-Own own_functions[] = {{"voc_ap", nullptr}, {"precision_recall_one_class", nullptr}};
-
-}  // namespace
-
-void remember_own(const char* name, py::handle function) {
-    for (Own& own : own_functions)
-        if (std::strcmp(own.name, name) == 0 && own.function == nullptr)
-            own.function = py::reinterpret_borrow<py::object>(function).release().ptr();
-}
-
-bool global_is_own(py::handle module, const char* name) {
-    PyObject* dict = PyModule_GetDict(module.ptr());  // borrowed
-    PyObject* value = dict ? PyDict_GetItemString(dict, name) : nullptr;  // borrowed
-    for (const Own& own : own_functions)
-        if (std::strcmp(own.name, name) == 0) return value != nullptr && value == own.function;
-    return false;
+bool global_is(py::handle module, const morvane::Name& name, const morvane::Original& original) {
+    return original.is(morvane::global_or(module, name, py::handle()));
 }
 
 std::optional<double> eps_now(py::handle module) {
     py::object eps = morvane::global(module, "kEps");
     py::object np = morvane::global(module, "np");
-    if (!PyFloat_CheckExact(eps.ptr()) && !eps.get_type().is(np.attr("float64"))) return std::nullopt;
+    if (!PyFloat_CheckExact(eps.ptr()) && !py::type::handle_of(eps).is(np.attr("float64"))) return std::nullopt;
     return PyFloat_AsDouble(eps.ptr());
 }
 

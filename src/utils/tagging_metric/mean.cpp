@@ -52,8 +52,8 @@ std::optional<NativeInputs> native_inputs(py::handle module, const morvane::Arra
     const std::optional<double> eps = eps_now(module);
     if (!true_info.plain_ndarray || !score_info.plain_ndarray || true_info.shape != score_info.shape ||
         true_info.ndim() != 2 || true_info.shape[0] == 0 || true_info.shape[1] == 0 || !labels_as ||
-        !scores_as || !eps || !global_is_own(module, "precision_recall_one_class") ||
-        !global_is_own(module, "voc_ap"))
+        !scores_as || !eps || !global_is(module, precision_recall_name, own_precision_recall_one_class) ||
+        !global_is(module, voc_ap_name, own_voc_ap))
         return std::nullopt;
     return NativeInputs{*labels_as, *scores_as, *eps, static_cast<size_t>(true_info.shape[0]),
                         static_cast<size_t>(true_info.shape[1])};

@@ -47,7 +47,7 @@ py::object precision_recall_one_class(const Args& a) {
     if (true_info.plain_ndarray && score_info.plain_ndarray && labels_as && scores_as && eps &&
         well_formed(true_info, score_info) && score_info.shape[0] > 0) {
         const bool every_sample = morvane::eq(distinct_threshold, py::bool_(false));
-        const bool own_ap = global_is_own(module, "voc_ap");
+        const bool own_ap = global_is(module, voc_ap_name, own_voc_ap);
         const size_t bufsize = bufsize_now(module);
         const size_t n = static_cast<size_t>(score_info.shape[0]);
         std::unique_ptr<morvane::ArrayData> scores = read_elem(y_score, *scores_as);
@@ -91,7 +91,7 @@ void def_ranking(morvane::Module& m) {
                          "All-point average precision of one label column ranked by its scores: "
                          "one operating point per distinct score, or per sample when "
                          "distinct_threshold == False.");
-    remember_own("precision_recall_one_class", f);
+    own_precision_recall_one_class.remember(f);
 }
 
 }  // namespace tagging_metric

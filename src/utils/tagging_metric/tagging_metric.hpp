@@ -30,8 +30,10 @@ void def_mean(morvane::Module& m);
 // The function objects this module defined, to tell whether the module's
 // globals still hold them (a host may rebind them; the native shortcut
 // between the three functions is taken only while they are ours).
-void remember_own(const char* name, py::handle function);
-bool global_is_own(py::handle module, const char* name);
+extern morvane::Original own_voc_ap, own_precision_recall_one_class;
+extern const morvane::Name voc_ap_name, precision_recall_name;
+// Whether the global `name` of `module` is still `original`.
+bool global_is(py::handle module, const morvane::Name& name, const morvane::Original& original);
 
 // kEps as read at this call, when it is a float (NumPy's float64 scalar or a
 // plain float, which mean the same to the arithmetic); otherwise the NumPy
