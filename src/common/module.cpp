@@ -171,10 +171,8 @@ void Module::set(const char* name, py::handle value) {
 }
 
 py::object Module::def(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
-    const Binding binding = params.size() == 1 && params[0].kind == Param::Kind::positional
-                                ? Binding::positional_only
-                                : Binding::function;
-    py::object f = make_function(module_, name, name, impl, std::move(params), binding, doc);
+    py::object f =
+        make_function(module_, name, name, impl, std::move(params), Binding::function, doc);
     set(name, f);
     return f;
 }

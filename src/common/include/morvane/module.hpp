@@ -92,8 +92,8 @@ public:
     // Binds `value` as a module attribute.
     void set(const char* name, py::handle value);
 
-    // Defines a module-level function. A function of exactly one plain
-    // parameter takes it by position only, as a built-in function does.
+    // Defines a module-level function; it binds its arguments as a `def` of
+    // the same parameters does (see Param, also for "/").
     py::object def(const char* name, Impl impl, std::vector<Param> params,
                    const char* doc = nullptr);
 
