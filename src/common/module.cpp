@@ -43,6 +43,7 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
 int exec(PyObject* module) {
     if (frame.executed) return 0;
     const bool done = guard([&] {
+        prepare_errors();
         Module m(module);
         frame.body(m);
     });
