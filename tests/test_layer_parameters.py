@@ -28,8 +28,12 @@ def positional_defaults(a=None, b="x", **rest):
     return (a, b, rest)
 
 
+def single(value):
+    return (value,)
+
+
 REFERENCES = {f.__name__: f for f in (keywords, star, only_kwargs, keyword_only,
-                                      positional_defaults)}
+                                      positional_defaults, single)}
 
 
 def outcome(f, args, kwargs):
@@ -64,6 +68,11 @@ CALLS = [
     ("positional_defaults", (), {}),
     ("positional_defaults", (1, 2, 3), {}),
     ("positional_defaults", (), {"b": 1, "z": 2}),
+    ("single", (), {"value": 1}),
+    ("single", (), {}),
+    ("single", (1, 2), {}),
+    ("single", (1,), {"value": 2}),
+    ("single", (), {"other": 1}),
 ]
 
 
@@ -100,6 +109,17 @@ def test_signature(name):
     assert str(native) == str(inspect.signature(REFERENCES[name]))
 
 
-def test_signature_of_a_one_parameter_function_is_positional_only():
+def test_signature_of_a_declared_positional_only_parameter():
     assert str(inspect.signature(probe.one)) == "(value, /)"
+
+
+@pytest.mark.parametrize("args, kwargs, text", [
+    ((), {"value": 1}, "one() takes no keyword arguments"),
+    ((1,), {"value": 1}, "one() takes no keyword arguments"),
+    ((), {}, "one() takes exactly one argument (0 given)"),
+    ((1, 2), {}, "one() takes exactly one argument (2 given)"),
+])
+def test_declared_positional_only_binds_as_a_builtin_of_one_argument(args, kwargs, text):
+    assert probe.one(7) == (7,)
+    assert outcome(probe.one, args, kwargs) == ("TypeError", text)
 

@@ -46,6 +46,8 @@ void rethrow() {
     throw py::error_already_set();
 }
 
+void prepare_errors() { py::detail::get_internals(); }
+
 bool assertions_enabled() {
     PyObject* flags = PySys_GetObject("flags");  // borrowed
     if (flags == nullptr) return true;

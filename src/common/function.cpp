@@ -18,8 +18,9 @@ using Kind = Param::Kind;
 
 struct FunctionData {
     Impl impl;
-    std::vector<Param> params;  // in declared order; a bare "*" is not kept
+    std::vector<Param> params;  // in declared order; the markers "*" and "/" are not kept
     Binding binding;
+    bool only_by_position = false;   // its one parameter is positional-only
     size_t positional = 0;           // parameters bindable by position
     size_t positional_defaults = 0;  // how many of them, from the end, have a default
     Py_ssize_t var_positional = -1;  // index of "*args", if any
@@ -222,7 +223,7 @@ PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
 
-    if (d.binding == Binding::positional_only) {
+    if (d.only_by_position) {
         if (has_kwargs) {
             PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments",
                          PyUnicode_AsUTF8(f->name));
@@ -310,7 +311,7 @@ PyObject* get_signature(PyObject* self, void* /*closure*/) {
         py::list params;
         for (const Param& p : f->data->params) {
             const char* kind = "POSITIONAL_OR_KEYWORD";
-            if (f->data->binding == Binding::positional_only) kind = "POSITIONAL_ONLY";
+            if (p.kind == Kind::positional_only) kind = "POSITIONAL_ONLY";
             else if (p.kind == Kind::var_positional) kind = "VAR_POSITIONAL";
             else if (p.kind == Kind::keyword_only) kind = "KEYWORD_ONLY";
             else if (p.kind == Kind::var_keyword) kind = "VAR_KEYWORD";
@@ -377,9 +378,18 @@ std::unique_ptr<FunctionData> describe(const char* name, Impl impl, std::vector<
     data->binding = binding;
     bool starred = false;
     for (Param& p : params) {
+        if (data->only_by_position) fault("a parameter follows /");
         if (data->var_keyword >= 0) fault("a parameter follows **kwargs");
         const auto index = static_cast<Py_ssize_t>(data->params.size());
         switch (p.kind) {
+            case Kind::positional_only:
+                // Built-in binding is written for one argument only.
+                if (data->params.size() != 1 || data->params[0].kind != Kind::positional ||
+                    data->params[0].default_value)
+                    fault("a / not after a single required parameter");
+                data->params[0].kind = Kind::positional_only;
+                data->only_by_position = true;
+                continue;
             case Kind::var_positional:
                 if (starred) fault("a second *");
                 if (p.default_value) fault("a default for *args");
@@ -410,9 +420,6 @@ std::unique_ptr<FunctionData> describe(const char* name, Impl impl, std::vector<
         std::none_of(data->params.begin(), data->params.end(),
                      [](const Param& p) { return p.kind == Kind::keyword_only; }))
         fault("a bare * without keyword-only parameters");
-    if (binding == Binding::positional_only &&
-        (data->params.size() != 1 || data->params[0].kind != Kind::positional))
-        fault("positional-only binding needs exactly one positional parameter");
     return data;
 }
 
@@ -464,7 +471,8 @@ py::handle Args::captured(const char* name) const {
 py::object Args::super() const {
     const Fn& f = checked(function_);
     if (f.owner == nullptr) raise(PyExc_RuntimeError, "super(): __class__ cell not found");
-    if (f.data->params.empty() || f.data->params[0].kind != Kind::positional)
+    if (f.data->params.empty() || (f.data->params[0].kind != Kind::positional &&
+                                   f.data->params[0].kind != Kind::positional_only))
         raise(PyExc_RuntimeError, "super(): no arguments");
     return own(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), f.owner,
                                             values_[0], nullptr));

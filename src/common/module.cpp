@@ -43,6 +43,7 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
 int exec(PyObject* module) {
     if (frame.executed) return 0;
     const bool done = guard([&] {
+        prepare_errors();
         Module m(module);
         frame.body(m);
     });
@@ -91,33 +92,112 @@ PyObject* module_init(const char* name, const char* doc, Body body) {
 
 std::string Module::name() const { return str(module_.attr("__name__")); }
 
-py::object Module::import_relative_first(const char* name) {
-    PyObject* package = PyObject_GetAttrString(module_.ptr(), "__package__");
-    if (package == nullptr) {
-        PyErr_Clear();
-    } else if (PyUnicode_Check(package) && PyUnicode_GET_LENGTH(package) > 0) {
-        PyObject* relative = PyUnicode_FromFormat("%U.%s", package, name);
-        Py_DECREF(package);
-        if (relative == nullptr) rethrow();
-        PyObject* found = PyImport_Import(relative);
-        Py_DECREF(relative);
-        if (found != nullptr) return py::reinterpret_steal<py::object>(found);
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) rethrow();
-        PyErr_Clear();
-    } else {
-        Py_DECREF(package);
+namespace {
+
+// An error taken out of the interpreter's indicator, to raise again later.
+struct Fetched {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+
+    Fetched() {
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (trace != nullptr && value != nullptr) PyException_SetTraceback(value, trace);
     }
-    return own(PyImport_ImportModule(name));
+    ~Fetched() {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+    }
+    Fetched(const Fetched&) = delete;
+    Fetched& operator=(const Fetched&) = delete;
+
+    // Whether it says that the module `full` does not exist: not found
+    // itself, or one of the packages on its path.
+    bool not_found(const std::string& full) const {
+        if (value == nullptr || !PyErr_GivenExceptionMatches(type, PyExc_ModuleNotFoundError))
+            return false;
+        PyObject* name = PyObject_GetAttrString(value, "name");
+        if (name == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        bool missing = false;
+        if (PyUnicode_Check(name)) {
+            const char* text = PyUnicode_AsUTF8(name);
+            if (text == nullptr) {
+                PyErr_Clear();
+            } else {
+                const std::string n = text;
+                missing = full == n || full.compare(0, n.size() + 1, n + ".") == 0;
+            }
+        }
+        Py_DECREF(name);
+        return missing;
+    }
+
+    // Sets it as the current error again and unwinds.
+    [[noreturn]] void raise_again() {
+        PyErr_Restore(type, value, trace);
+        type = value = trace = nullptr;
+        rethrow();
+    }
+};
+
+}  // namespace
+
+py::object Module::find_relative_first(const char* name) {
+    PyObject* package = PyObject_GetAttrString(module_.ptr(), "__package__");
+    if (package == nullptr) PyErr_Clear();
+    py::object package_name = py::reinterpret_steal<py::object>(package);
+    if (!package_name || !PyUnicode_Check(package) || PyUnicode_GET_LENGTH(package) == 0)
+        return own(PyImport_ImportModule(name));
+
+    py::object relative = own(PyUnicode_FromFormat("%U.%s", package, name));
+    PyObject* found = PyImport_Import(relative.ptr());
+    if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) rethrow();
+    Fetched relative_error;
+    const bool relative_missing = relative_error.not_found(str(relative));
+
+    found = PyImport_ImportModule(name);
+    if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+    if (relative_missing) rethrow();
+    // The package's module exists and failed. Without a library of that
+    // name, its own error is the one that tells what went wrong; otherwise
+    // the library's error is raised with it as the context, as an
+    // `except ImportError:` fallback would show both.
+    Fetched absolute_error;
+    if (absolute_error.value == nullptr || absolute_error.not_found(name))
+        relative_error.raise_again();
+    if (PyObject* context = PyException_GetContext(absolute_error.value)) {
+        Py_DECREF(context);
+    } else {
+        Py_XINCREF(relative_error.value);
+        PyException_SetContext(absolute_error.value, relative_error.value);
+    }
+    absolute_error.raise_again();
 }
 
 py::object Module::import(const char* name, const char* alias) {
-    py::object found = import_relative_first(name);
+    py::object found = own(PyImport_ImportModule(name));
     set(alias ? alias : name, found);
     return found;
 }
 
 py::object Module::from(const char* module, const char* attr, const char* alias) {
-    return take(import_relative_first(module), attr, alias);
+    return take(own(PyImport_ImportModule(module)), attr, alias);
+}
+
+py::object Module::import_relative_first(const char* name, const char* alias) {
+    py::object found = find_relative_first(name);
+    set(alias ? alias : name, found);
+    return found;
+}
+
+py::object Module::from_relative_first(const char* module, const char* attr, const char* alias) {
+    return take(find_relative_first(module), attr, alias);
 }
 
 py::object Module::from_relative(const char* module, const char* attr, const char* alias) {
@@ -171,10 +251,8 @@ void Module::set(const char* name, py::handle value) {
 }
 
 py::object Module::def(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
-    const Binding binding = params.size() == 1 && params[0].kind == Param::Kind::positional
-                                ? Binding::positional_only
-                                : Binding::function;
-    py::object f = make_function(module_, name, name, impl, std::move(params), binding, doc);
+    py::object f =
+        make_function(module_, name, name, impl, std::move(params), Binding::function, doc);
     set(name, f);
     return f;
 }
@@ -246,7 +324,13 @@ py::object Module::make_class(const char* name, py::tuple bases, std::vector<Mem
 }
 
 py::object Module::make_logger() {
-    py::object logging = import_relative_first("logging");
+    // `logger = logging.getLogger(__name__)`: the module's `logging` if it
+    // bound one, so a module whose imports come from its package first
+    // gets the same facility its other code uses.
+    auto logging = py::reinterpret_steal<py::object>(
+        PyObject_GetAttrString(module_.ptr(), "logging"));
+    if (!logging) PyErr_Clear();
+    if (!logging || !PyModule_Check(logging.ptr())) logging = own(PyImport_ImportModule("logging"));
     py::object logger = logging.attr("getLogger")(module_.attr("__name__"));
     set("logger", logger);
     return logger;

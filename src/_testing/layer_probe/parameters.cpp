@@ -22,6 +22,7 @@ py::object only_kwargs(const Args& a) { return bound(a, {"kwargs"}); }
 py::object keyword_only(const Args& a) { return bound(a, {"p", "always_apply"}); }
 py::object positional_defaults(const Args& a) { return bound(a, {"a", "b", "rest"}); }
 py::object one(const Args& a) { return bound(a, {"value"}); }
+py::object single(const Args& a) { return bound(a, {"value"}); }
 
 }  // namespace
 
@@ -34,7 +35,8 @@ void def_parameters(morvane::Module& m) {
           {"*", {"p", py::float_(0.5)}, {"always_apply", py::bool_(false)}});
     m.def("positional_defaults", positional_defaults,
           {{"a", py::none()}, {"b", py::str("x")}, "**rest"});
-    m.def("one", one, {"value"});
+    m.def("one", one, {"value", "/"});
+    m.def("single", single, {"value"});
 }
 
 }  // namespace layer_probe

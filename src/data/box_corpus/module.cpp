@@ -11,8 +11,8 @@ namespace {
 
 void body(morvane::Module& m) {
     m.import("os");
-    m.from("sample", "_parse_csv");
-    m.from("sample", "random_sample");
+    m.from_relative("sample", "_parse_csv");
+    m.from_relative("sample", "random_sample");
     m.from("tarquel.morvane.utils", "voc_to_json");
     m.from("tarquel.morvane.utils", "json_to_voc");
 

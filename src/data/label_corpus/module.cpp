@@ -7,8 +7,8 @@ namespace {
 
 void body(morvane::Module& m) {
     m.import("os");
-    m.from("sample", "_parse_csv");
-    m.from("sample", "stratify_sample");
+    m.from_relative("sample", "_parse_csv");
+    m.from_relative("sample", "stratify_sample");
 
     label_corpus::def_sample_data(m);  // sample_data
     label_corpus::def_converter(m);    // label_corpus_converter

@@ -10,7 +10,7 @@ void body(morvane::Module& m) {
     search_runner::def_env_flags(m);
     search_runner::set_start_up_flags(m);
 
-    m.from("experiment", "MorvaneExperiment");
+    m.from_relative("experiment", "MorvaneExperiment");
     m.from("tarquel.morvane.data.label_corpus", "label_corpus_converter");
     m.from("tarquel.morvane.data.box_corpus", "box_corpus_converter");
     m.from("tarquel.morvane.utils.callbacks", "CustomStopper");

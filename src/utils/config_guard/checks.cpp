@@ -83,10 +83,8 @@ py::object check_data_config(const Args& a) {
 
 py::object pass_through(const Args& a) { return py::reinterpret_borrow<py::object>(a.arg("config")); }
 
-// The one parameter is taken by position or by keyword, as in a `def`.
 void def_check(morvane::Module& m, const char* name, morvane::Impl impl, const char* doc) {
-    m.set(name, morvane::make_function(m.handle(), name, name, impl, {{"config", py::none()}},
-                                       morvane::Binding::function, doc));
+    m.def(name, impl, {{"config", py::none()}}, doc);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ void check_list_path(py::handle image_id, py::handle file_name) {
 }
 
 void check_xml_value(py::handle image_id, const char* what, py::handle value) {
+    // Nested lists and mappings of the caller's file, one level per call.
+    const morvane::RecursionGuard level(" while checking a value for XML");
     PyObject* v = value.ptr();
     if (PyUnicode_Check(v)) {
         if (!text_reads_back(v)) {

@@ -6,9 +6,9 @@
 namespace {
 
 void body(morvane::Module& m) {
-    m.import("json");
-    m.import("os");
-    m.from("xmltodict", "unparse");
+    m.import_relative_first("json");
+    m.import_relative_first("os");
+    m.from_relative_first("xmltodict", "unparse");
     m.set("BBOX_OFFSET", pybind11::int_(0));
 
     json_to_voc::def_documents(m);   // base_dict, base_object

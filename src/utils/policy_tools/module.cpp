@@ -5,20 +5,20 @@
 namespace {
 
 void body(morvane::Module& m) {
-    m.import("os");
-    m.import("glob");
-    m.import("pandas", "pd");
-    m.import("re");
-    m.import("logging");
-    m.import("numpy", "np");
-    m.import("requests");
-    m.import("sys");
-    m.import("collections");
-    m.import("json");
-    m.import("copy");
-    m.from("pandas", "Series");
-    m.from("pandas", "DataFrame");
-    m.from("tarquel.morvane.transform.ops.utils", "parse_log");
+    m.import_relative_first("os");
+    m.import_relative_first("glob");
+    m.import_relative_first("pandas", "pd");
+    m.import_relative_first("re");
+    m.import_relative_first("logging");
+    m.import_relative_first("numpy", "np");
+    m.import_relative_first("requests");
+    m.import_relative_first("sys");
+    m.import_relative_first("collections");
+    m.import_relative_first("json");
+    m.import_relative_first("copy");
+    m.from_relative_first("pandas", "Series");
+    m.from_relative_first("pandas", "DataFrame");
+    m.from_relative_first("tarquel.morvane.transform.ops.utils", "parse_log");
     m.make_logger();
 
     policy_tools::def_trace(m);

@@ -148,7 +148,7 @@ py::object automl_proto_analyze(const Args& a) {
 }  // namespace
 
 void def_search_space(morvane::Module& m) {
-    m.def("convert_operator_space", convert_operator_space_fn, {"operator_space"},
+    m.def("convert_operator_space", convert_operator_space_fn, {"operator_space", "/"},
           "Normalise an operator list into operator entries, in place; return the names "
           "list and the list.");
     m.def("automl_proto_analyze", automl_proto_analyze, {"proto", {"run_mode", py::str("ray")}},

@@ -119,7 +119,7 @@ void def_write_back(morvane::Module& m) {
 }
 
 void def_is_url(morvane::Module& m) {
-    m.def("is_url", is_url, {"path"}, "True when path starts with \"http://\" or \"https://\".");
+    m.def("is_url", is_url, {"path", "/"}, "True when path starts with \"http://\" or \"https://\".");
 }
 
 }  // namespace policy_tools

@@ -63,7 +63,7 @@ void def_labels(morvane::Module& m) {
           {"label_list", {"remove_first", py::bool_(true)}, {"label_remap_dict", py::none()}},
           "Reads a label list file into its label texts in file order; None when the "
           "file does not exist. remove_first leaves out entry 0, the background slot.");
-    m.def("get_label", get_label, {"class_name"},
+    m.def("get_label", get_label, {"class_name", "/"},
           "Reads a two-field text list into a mapping from each line's second field "
           "to its first.");
 }

@@ -76,7 +76,7 @@ py::object copy_images(const Args& a) {
 }  // namespace
 
 void def_legacy_reader(morvane::Module& m) {
-    m.def("parse", parse, {"input_txt"},
+    m.def("parse", parse, {"input_txt", "/"},
           "Reads a box list (image path, corners and class id per line) into the pair "
           "of image records and annotation records.");
 }

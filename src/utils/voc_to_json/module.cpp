@@ -6,13 +6,13 @@
 namespace {
 
 void body(morvane::Module& m) {
-    m.import("os");
-    m.from("PIL", "Image");
-    m.import("json");
-    m.import("xml.etree.ElementTree", "ET");
-    m.import("shutil");
-    m.import("argparse");
-    m.import("logging");
+    m.import_relative_first("os");
+    m.from_relative_first("PIL", "Image");
+    m.import_relative_first("json");
+    m.import_relative_first("xml.etree.ElementTree", "ET");
+    m.import_relative_first("shutil");
+    m.import_relative_first("argparse");
+    m.import_relative_first("logging");
     m.make_logger();
 
     voc_to_json::def_labels(m);      // get_class_info, get_label

@@ -250,10 +250,10 @@ py::object int_of_float(py::handle value) {
 }
 
 void def_voc_reader(morvane::Module& m) {
-    m.def("_parse_single_xml", parse_single_xml, {"label_path"},
+    m.def("_parse_single_xml", parse_single_xml, {"label_path", "/"},
           "Reads the objects of one VOC annotation file whose names stand in the current "
           "label list, as rows [label index, xmin, ymin, xmax, ymax].");
-    m.def("bbox_transform", bbox_transform, {"box"},
+    m.def("bbox_transform", bbox_transform, {"box", "/"},
           "Turns a box x1, y1, x2, y2 (and any further values) into floats x1, y1, "
           "x2 - x1, y2 - y1 followed by the further values.");
 }

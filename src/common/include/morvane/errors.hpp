@@ -56,6 +56,26 @@ inline py::object own(PyObject* result) {
     return py::reinterpret_steal<py::object>(ok(result));
 }
 
+// Makes, while a module loads, what raising an error through pybind11 needs
+// later (its internals, made on first use and used by every error's
+// destructor), so that nothing has to be made while an error unwinds, where
+// a call into Python can fail, near the recursion limit for one.
+void prepare_errors();
+
+// Native code that recurses over caller data holds one of these per level,
+// as a Python call enters the interpreter's recursion guard: past the
+// recursion limit the constructor raises RecursionError ("maximum recursion
+// depth exceeded" followed by `where`).
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char* where) {
+        if (Py_EnterRecursiveCall(where) != 0) rethrow();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
 // True unless the interpreter runs optimised: read from sys.flags at each
 // call, as the `assert` statement would behave in a module loaded then.
 bool assertions_enabled();

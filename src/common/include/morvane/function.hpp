@@ -2,7 +2,8 @@
 // the parameter semantics of a Python `def`: by position or keyword,
 // defaults, `*args`, keyword-only parameters, `**kwargs`, and the
 // interpreter's TypeError texts for missing, surplus or unknown arguments.
-// Single-parameter module functions take their argument by position only.
+// A function that declares its one parameter positional-only ({"x", "/"})
+// binds as a built-in function of one argument does.
 // inspect.signature() reads the Python signature from `__signature__`; a
 // function pickles by its qualified name, as a Python function does.
 #pragma once
@@ -20,9 +21,19 @@ namespace py = pybind11;
 
 // A parameter, written as in a `def`: "name" (by position or keyword),
 // "*args", "*" (the parameters after it are keyword-only, as after "*args"),
-// "**kwargs"; with a default value unless it is required.
+// "**kwargs"; with a default value unless it is required. "/" ends the
+// positional-only parameters, as in `def f(x, /)`; the layer takes it only
+// after a single required parameter, and such a function binds as a
+// built-in of one argument: any keyword is "f() takes no keyword arguments",
+// another count "f() takes exactly one argument (2 given)".
 struct Param {
-    enum class Kind : unsigned char { positional, var_positional, keyword_only, var_keyword };
+    enum class Kind : unsigned char {
+        positional,
+        var_positional,
+        keyword_only,
+        var_keyword,
+        positional_only,
+    };
 
     const char* name;
     py::object default_value;  // null handle: required
@@ -38,6 +49,9 @@ private:
             name += 2;
         } else if (name[0] == '*') {
             kind = Kind::var_positional;
+            name += 1;
+        } else if (name[0] == '/' && name[1] == '\0') {
+            kind = Kind::positional_only;  // the marker; it names no parameter
             name += 1;
         }
     }
@@ -76,9 +90,8 @@ private:
 using Impl = py::object (*)(const Args&);
 
 enum class Binding {
-    function,         // a module-level function
-    positional_only,  // a module-level function of one parameter, by position only
-    method,           // a method: binds to the instance like a Python function
+    function,  // a module-level function
+    method,    // a method: binds to the instance like a Python function
 };
 
 // Creates the callable. `module` is the defining module; the callable's

@@ -1,8 +1,7 @@
 // The module frame shared by every extension module of the package:
 // multi-phase initialisation with one create and one exec slot, one module
-// object per process, and the loading helpers a module body uses (imports
-// tried relative to the module's package first, functions, classes, the
-// module logger).
+// object per process, and the loading helpers a module body uses (the three
+// kinds of import, functions, classes, the module logger).
 #pragma once
 
 #include <Python.h>
@@ -67,22 +66,36 @@ public:
     // The module's __name__: its import path, or "__main__" when run as a program.
     std::string name() const;
 
-    // `import name` / `import name as alias`, first tried as a module of this
-    // module's package and only on ImportError absolutely. Binds the leaf
-    // module under `alias`, or under `name` when no alias is given.
+    // Imports, one call per statement, in three kinds. A failed import
+    // raises the error of the module that failed, with its own message.
+    //
+    // Absolute, as a Python 3 module writes them:
+    // `import name` / `import name as alias`; binds the leaf module under
+    // `alias`, or under `name` when no alias is given.
     py::object import(const char* name, const char* alias = nullptr);
-    // `from module import attr [as alias]`, with the same relative-first
-    // lookup of `module`; a missing attribute raises ImportError naming it.
+    // `from module import attr [as alias]`; a missing attribute raises
+    // ImportError naming it.
     py::object from(const char* module, const char* attr, const char* alias = nullptr);
-    // `from .module import attr [as alias]`: only the module of this module's
-    // package, as the interpreter resolves a relative import.
+
+    // Relative: `from .module import attr [as alias]`, only the module of
+    // this module's package, as the interpreter resolves a relative import.
     py::object from_relative(const char* module, const char* attr, const char* alias = nullptr);
+
+    // Relative first, as an implicit relative import: `name` is looked for
+    // as a module of this module's package, and only when that attempt
+    // raises ImportError imported absolutely, so a module of that name in
+    // the package directory takes the library's place. When the package's
+    // module exists but fails and there is no library of that name either,
+    // the package module's own error is raised.
+    py::object import_relative_first(const char* name, const char* alias = nullptr);
+    py::object from_relative_first(const char* module, const char* attr,
+                                   const char* alias = nullptr);
 
     // Binds `value` as a module attribute.
     void set(const char* name, py::handle value);
 
-    // Defines a module-level function. A function of exactly one plain
-    // parameter takes it by position only, as a built-in function does.
+    // Defines a module-level function; it binds its arguments as a `def` of
+    // the same parameters does (see Param, also for "/").
     py::object def(const char* name, Impl impl, std::vector<Param> params,
                    const char* doc = nullptr);
 
@@ -94,11 +107,12 @@ public:
     py::object make_class(const char* name, py::tuple bases, std::vector<Member> members,
                           const char* doc = nullptr);
 
-    // Binds `logger`: the logging facility's logger named by __name__.
+    // Binds `logger`: the logging facility's logger named by __name__, got
+    // through the module's own `logging` when it has imported one.
     py::object make_logger();
 
 private:
-    py::object import_relative_first(const char* name);
+    py::object find_relative_first(const char* name);
     // The attribute step of `from ... import attr`, on an imported module.
     py::object take(py::object source, const char* attr, const char* alias);
     py::handle module_;
