@@ -15,7 +15,7 @@ py::object init(const Args& a) {
     return py::none();
 }
 
-py::object get_best_policy(const Args& a) { return a.arg("self").attr("best_policy"); }
+py::object trial_result_get_best_policy(const Args& a) { return a.arg("self").attr("best_policy"); }
 
 py::object dump_best_policy(const Args& a) {
     py::handle module = a.module();
@@ -43,7 +43,7 @@ void def_policy_file(morvane::Module& m) {
     m.make_class("trial_result", py::tuple(),
                  {
                      morvane::method("__init__", init, {"self", "best_policy"}),
-                     morvane::method("get_best_policy", get_best_policy, {"self"}),
+                     morvane::method("get_best_policy", trial_result_get_best_policy, {"self"}),
                      morvane::method("dump_best_policy", dump_best_policy,
                                      {"self", {"path", py::none()}}),
                  });
