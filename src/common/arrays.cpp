@@ -42,7 +42,8 @@ ArrayData::ArrayData(py::handle value, const char* dtype, size_t itemsize) {
     ok(PyObject_GetBuffer(array_.ptr(), &view_, PyBUF_C_CONTIGUOUS));
     if (view_.itemsize != static_cast<Py_ssize_t>(itemsize)) {
         PyBuffer_Release(&view_);
-        raise(PyExc_SystemError, std::string("buffer of ") + dtype + " has an unexpected item size");
+        raise(PyExc_SystemError,
+              std::string("buffer of ") + dtype + " has an unexpected item size");
     }
     has_view_ = true;
     size_ = static_cast<size_t>(view_.len / view_.itemsize);
@@ -55,9 +56,7 @@ ArrayData::~ArrayData() {
 
 bool ArrayData::shares_memory_with(py::handle value) const { return array_.is(value); }
 
-py::object float64_scalar(double value) {
-    return numpy().attr("float64")(py::float_(value));
-}
+py::object float64_scalar(double value) { return numpy().attr("float64")(py::float_(value)); }
 
 py::object float64_array(const std::vector<double>& values) {
     py::object array = numpy().attr("empty")(py::int_(values.size()), py::str("float64"));

@@ -90,8 +90,8 @@ std::pair<py::object, py::object> create_beside(py::handle os, py::handle real) 
 
 void write_whole(py::handle module, py::handle target, const std::function<void(py::handle)>& body,
                  py::handle open_options) {
-    const py::dict options = open_options ? py::dict(py::reinterpret_borrow<py::object>(open_options))
-                                          : py::dict();
+    const py::dict options =
+        open_options ? py::dict(py::reinterpret_borrow<py::object>(open_options)) : py::dict();
     auto in_place = [&] { closing(global(module, "open")(target, "w", **options), body); };
     py::module_ os = py::module_::import("os");
     py::object spelled = fspath_or_null(target);
@@ -250,7 +250,8 @@ void write_whole_utf8(py::handle module, py::handle target, const std::string& t
     if (write_beside_natively(target, text)) return;
     py::object decoded =
         own(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-    write_whole(module, target, [&](py::handle f) { f.attr("write")(decoded); }, utf8_text());
+    write_whole(
+        module, target, [&](py::handle f) { f.attr("write")(decoded); }, utf8_text());
 }
 
 void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::handle options) {
@@ -261,8 +262,8 @@ void to_csv_whole(py::handle module, py::handle frame, py::handle target, py::ha
         return;
     }
     py::object expanded = py::module_::import("os").attr("path").attr("expanduser")(text);
-    write_whole(module, expanded, [&](py::handle f) { frame.attr("to_csv")(f, **keywords); },
-                utf8_text());
+    write_whole(
+        module, expanded, [&](py::handle f) { frame.attr("to_csv")(f, **keywords); }, utf8_text());
 }
 
 void refuse_line_breaks(py::handle rows, py::handle list_path, const char* written) {
@@ -295,10 +296,13 @@ py::object path_join(py::handle module, py::handle a, py::handle b) {
         return global(module, "os").attr("path").attr("join")(a, b);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(first);
     const Py_ssize_t m = PyUnicode_GET_LENGTH(second);
-    if (m > 0 && PyUnicode_READ_CHAR(second, 0) == '/') return py::reinterpret_borrow<py::object>(b);
-    if (n == 0 || PyUnicode_READ_CHAR(first, n - 1) == '/') return own(PyUnicode_Concat(first, second));
+    if (m > 0 && PyUnicode_READ_CHAR(second, 0) == '/')
+        return py::reinterpret_borrow<py::object>(b);
+    if (n == 0 || PyUnicode_READ_CHAR(first, n - 1) == '/')
+        return own(PyUnicode_Concat(first, second));
     // a + "/" + b, made in one piece.
-    const Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(first), PyUnicode_MAX_CHAR_VALUE(second));
+    const Py_UCS4 widest =
+        std::max(PyUnicode_MAX_CHAR_VALUE(first), PyUnicode_MAX_CHAR_VALUE(second));
     py::object joined = own(PyUnicode_New(n + 1 + m, widest));
     if (PyUnicode_CopyCharacters(joined.ptr(), 0, first, 0, n) < 0) rethrow();
     PyUnicode_WRITE(PyUnicode_KIND(joined.ptr()), PyUnicode_DATA(joined.ptr()), n, '/');

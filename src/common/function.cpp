@@ -31,8 +31,7 @@ struct FunctionData {
 }  // namespace
 
 struct NativeFunctionObject {
-    PyObject_HEAD
-    FunctionData* data;
+    PyObject_HEAD FunctionData* data;
     PyObject* module;    // the defining module: the function's globals
     PyObject* name;      // __name__
     PyObject* qualname;  // __qualname__
@@ -172,9 +171,9 @@ PyObject* missing_arguments(const Fn* f, PyObject* const* values, Kind kind) {
         text = PyList_GET_ITEM(names, 0);
         Py_INCREF(text);
     } else {
-        PyObject* tail = PyUnicode_FromFormat(n == 2 ? "%U and %U" : "%U, and %U",
-                                              PyList_GET_ITEM(names, n - 2),
-                                              PyList_GET_ITEM(names, n - 1));
+        PyObject* tail =
+            PyUnicode_FromFormat(n == 2 ? "%U and %U" : "%U, and %U", PyList_GET_ITEM(names, n - 2),
+                                 PyList_GET_ITEM(names, n - 1));
         PyObject* head = tail ? PyList_GetSlice(names, 0, n - 2) : nullptr;
         if (head && PyList_Append(head, tail) == 0) {
             PyObject* sep = PyUnicode_FromString(", ");
@@ -185,9 +184,9 @@ PyObject* missing_arguments(const Fn* f, PyObject* const* values, Kind kind) {
         Py_XDECREF(tail);
     }
     if (text != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U",
-                     shown_name(f), n, kind == Kind::positional ? "positional" : "keyword-only",
-                     n == 1 ? "" : "s", text);
+        PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U", shown_name(f),
+                     n, kind == Kind::positional ? "positional" : "keyword-only", n == 1 ? "" : "s",
+                     text);
         Py_DECREF(text);
     }
     Py_DECREF(names);
@@ -311,14 +310,17 @@ PyObject* get_signature(PyObject* self, void* /*closure*/) {
         py::list params;
         for (const Param& p : f->data->params) {
             const char* kind = "POSITIONAL_OR_KEYWORD";
-            if (p.kind == Kind::positional_only) kind = "POSITIONAL_ONLY";
-            else if (p.kind == Kind::var_positional) kind = "VAR_POSITIONAL";
-            else if (p.kind == Kind::keyword_only) kind = "KEYWORD_ONLY";
-            else if (p.kind == Kind::var_keyword) kind = "VAR_KEYWORD";
-            py::object entry = p.default_value
-                                   ? parameter(p.name, parameter.attr(kind),
-                                               py::arg("default") = p.default_value)
-                                   : parameter(p.name, parameter.attr(kind));
+            if (p.kind == Kind::positional_only)
+                kind = "POSITIONAL_ONLY";
+            else if (p.kind == Kind::var_positional)
+                kind = "VAR_POSITIONAL";
+            else if (p.kind == Kind::keyword_only)
+                kind = "KEYWORD_ONLY";
+            else if (p.kind == Kind::var_keyword)
+                kind = "VAR_KEYWORD";
+            py::object entry = p.default_value ? parameter(p.name, parameter.attr(kind),
+                                                           py::arg("default") = p.default_value)
+                                               : parameter(p.name, parameter.attr(kind));
             params.append(entry);
         }
         result = inspect.attr("Signature")(params).release().ptr();
@@ -408,8 +410,10 @@ std::unique_ptr<FunctionData> describe(const char* name, Impl impl, std::vector<
                     break;
                 }
                 ++data->positional;
-                if (p.default_value) ++data->positional_defaults;
-                else if (data->positional_defaults) fault("a non-default parameter follows a default");
+                if (p.default_value)
+                    ++data->positional_defaults;
+                else if (data->positional_defaults)
+                    fault("a non-default parameter follows a default");
                 break;
         }
         for (const Param& q : data->params)
@@ -485,8 +489,7 @@ py::handle Args::function() const {
 }
 
 py::object make_function(py::handle module, const char* name, const std::string& qualname,
-                         Impl impl, std::vector<Param> params, Binding binding,
-                         const char* doc) {
+                         Impl impl, std::vector<Param> params, Binding binding, const char* doc) {
     auto data = describe(name, impl, std::move(params), binding);
     return py::reinterpret_steal<py::object>(
         reinterpret_cast<PyObject*>(create(module, std::move(data), name, qualname, doc)));
@@ -499,9 +502,11 @@ py::object make_closure(const Args& outer, const char* name, Impl impl, std::vec
     for (size_t i = 0; i < captured.size(); ++i) {
         for (const std::string& known : data->captured_names)
             if (known == captured[i].name)
-                raise(PyExc_SystemError, std::string("a value captured twice: ") + captured[i].name);
+                raise(PyExc_SystemError,
+                      std::string("a value captured twice: ") + captured[i].name);
         data->captured_names.emplace_back(captured[i].name);
-        if (!captured[i].value) raise(PyExc_SystemError, std::string("no value for ") + captured[i].name);
+        if (!captured[i].value)
+            raise(PyExc_SystemError, std::string("no value for ") + captured[i].name);
         PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i),
                          captured[i].value.release().ptr());
     }
@@ -518,8 +523,6 @@ void set_defining_class(py::handle function, py::handle cls) {
     Py_XSETREF(f->owner, cls.ptr());
 }
 
-bool is_native_function(py::handle object) {
-    return Py_TYPE(object.ptr()) == function_type();
-}
+bool is_native_function(py::handle object) { return Py_TYPE(object.ptr()) == function_type(); }
 
 }  // namespace morvane

@@ -84,8 +84,8 @@ PyObject* module_init(const char* name, const char* doc, Body body) {
         frame.slots[0] = PyModuleDef_Slot{Py_mod_create, reinterpret_cast<void*>(create)};
         frame.slots[1] = PyModuleDef_Slot{Py_mod_exec, reinterpret_cast<void*>(exec)};
         frame.slots[2] = PyModuleDef_Slot{0, nullptr};
-        frame.def = PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, 0, frame.methods,
-                                frame.slots, nullptr, nullptr, nullptr};
+        frame.def = PyModuleDef{PyModuleDef_HEAD_INIT, name,    doc,     0,      frame.methods,
+                                frame.slots,           nullptr, nullptr, nullptr};
     }
     return PyModuleDef_Init(&frame.def);
 }
@@ -206,7 +206,8 @@ py::object Module::from_relative(const char* module, const char* attr, const cha
     PyObject* globals = PyModule_GetDict(module_.ptr());  // borrowed
     if (globals == nullptr) rethrow();
     py::tuple fromlist = py::make_tuple(py::str(attr));
-    py::object source = own(PyImport_ImportModuleLevel(module, globals, nullptr, fromlist.ptr(), 1));
+    py::object source =
+        own(PyImport_ImportModuleLevel(module, globals, nullptr, fromlist.ptr(), 1));
     return take(source, attr, alias);
 }
 
@@ -327,8 +328,8 @@ py::object Module::make_logger() {
     // `logger = logging.getLogger(__name__)`: the module's `logging` if it
     // bound one, so a module whose imports come from its package first
     // gets the same facility its other code uses.
-    auto logging = py::reinterpret_steal<py::object>(
-        PyObject_GetAttrString(module_.ptr(), "logging"));
+    auto logging =
+        py::reinterpret_steal<py::object>(PyObject_GetAttrString(module_.ptr(), "logging"));
     if (!logging) PyErr_Clear();
     if (!logging || !PyModule_Check(logging.ptr())) logging = own(PyImport_ImportModule("logging"));
     py::object logger = logging.attr("getLogger")(module_.attr("__name__"));

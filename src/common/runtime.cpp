@@ -83,8 +83,8 @@ std::vector<py::object> unpack(py::handle value, size_t count) {
         PyObject* item = PyIter_Next(it);
         if (item == nullptr) {
             if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
-                             count, i);
+                PyErr_Format(PyExc_ValueError,
+                             "not enough values to unpack (expected %zu, got %zu)", count, i);
             rethrow();
         }
         items.push_back(py::reinterpret_steal<py::object>(item));

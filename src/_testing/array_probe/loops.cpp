@@ -46,7 +46,8 @@ py::object failing_loop(const Args& a) {
     morvane::parallel_for(count, static_cast<unsigned>(size_arg(a, "threads")), [&](size_t i) {
         ++ran;
         if (i != fail_at) return;
-        if (kind == "value") throw morvane::Error(PyExc_ValueError, "task " + std::to_string(i) + " failed");
+        if (kind == "value")
+            throw morvane::Error(PyExc_ValueError, "task " + std::to_string(i) + " failed");
         if (kind == "index") throw py::index_error("task " + std::to_string(i) + " out of range");
         if (kind == "memory") throw std::bad_alloc();
         throw std::runtime_error("task " + std::to_string(i) + " broke");
@@ -65,7 +66,8 @@ py::object wait_released(const Args& a) {
     if (timeout == -1.0 && PyErr_Occurred()) morvane::rethrow();
     bool seen = false;
     morvane::without_gil([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         const volatile std::uint8_t* byte = flag.data();
         while (!(seen = *byte != 0) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -103,15 +103,15 @@ py::object squares_reduce(const Args& a) {
 }
 
 void def_squares(morvane::Module& m) {
-    m.make_class("Squares", py::make_tuple(global(m.handle(), "Dataset")),
-                 {
-                     morvane::method("__init__", squares_init,
-                                     {"self", "n", "*", {"offset", py::int_(0)}}),
-                     morvane::method("__len__", squares_len, {"self"}),
-                     morvane::method("__getitem__", squares_getitem, {"self", "index"}),
-                     morvane::method("__reduce__", squares_reduce, {"self"}),
-                 },
-                 "Pairs (i, i * i + offset) for i below n.");
+    m.make_class(
+        "Squares", py::make_tuple(global(m.handle(), "Dataset")),
+        {
+            morvane::method("__init__", squares_init, {"self", "n", "*", {"offset", py::int_(0)}}),
+            morvane::method("__len__", squares_len, {"self"}),
+            morvane::method("__getitem__", squares_getitem, {"self", "index"}),
+            morvane::method("__reduce__", squares_reduce, {"self"}),
+        },
+        "Pairs (i, i * i + offset) for i below n.");
 }
 
 // --- Holes(albumentations.CoarseDropout): a fixed count of square holes,
@@ -146,7 +146,10 @@ void def_holes(morvane::Module& m) {
     m.make_class("Holes", py::make_tuple(global(m.handle(), "CoarseDropout")),
                  {
                      morvane::method("__init__", holes_init,
-                                     {"self", {"holes", py::int_(2)}, {"size", py::int_(4)}, "*",
+                                     {"self",
+                                      {"holes", py::int_(2)},
+                                      {"size", py::int_(4)},
+                                      "*",
                                       {"fill_value", py::int_(0)},
                                       {"always_apply", py::bool_(false)},
                                       {"p", py::float_(1.0)}}),

@@ -64,12 +64,16 @@ py::object lacks_extension(const Args& a) {
         case PyUnicode_2BYTE_KIND:
             inside = morvane::lacks_extension(PyUnicode_2BYTE_DATA(framed.ptr()), b, e);
             break;
-        default: inside = morvane::lacks_extension(PyUnicode_4BYTE_DATA(framed.ptr()), b, e); break;
+        default:
+            inside = morvane::lacks_extension(PyUnicode_4BYTE_DATA(framed.ptr()), b, e);
+            break;
     }
     return py::make_tuple(whole, inside);
 }
 
-py::object fail(const Args& a) { throw morvane::Error(PyExc_ValueError, morvane::str(a.arg("message"))); }
+py::object fail(const Args& a) {
+    throw morvane::Error(PyExc_ValueError, morvane::str(a.arg("message")));
+}
 
 }  // namespace
 

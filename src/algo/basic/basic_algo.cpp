@@ -17,21 +17,21 @@ py::object fit(const Args&) { morvane::raise(PyExc_NotImplementedError); }
 
 void def_basic_algo(morvane::Module& m) {
     py::object object = morvane::global(m.handle(), "object");
-    m.make_class("BasicAlgo", py::make_tuple(object),
-                 {
-                     morvane::method("__init__", init, {"self", "**kwargs"},
-                                     "Args:\n"
-                                     "    perturbation_interval:\n"
-                                     "    num_samples:\n"),
-                     morvane::method("fit", fit,
-                                     {"self", "search_space", {"run_mode", py::str("ray")}},
-                                     "Args:\n"
-                                     "    search_space:\n"
-                                     "    run_mode:\n"
-                                     "\n"
-                                     "Returns:\n"),
-                 },
-                 "Trains an instance of the Model class.");
+    m.make_class(
+        "BasicAlgo", py::make_tuple(object),
+        {
+            morvane::method("__init__", init, {"self", "**kwargs"},
+                            "Args:\n"
+                            "    perturbation_interval:\n"
+                            "    num_samples:\n"),
+            morvane::method("fit", fit, {"self", "search_space", {"run_mode", py::str("ray")}},
+                            "Args:\n"
+                            "    search_space:\n"
+                            "    run_mode:\n"
+                            "\n"
+                            "Returns:\n"),
+        },
+        "Trains an instance of the Model class.");
 }
 
 }  // namespace basic

@@ -17,25 +17,35 @@ using morvane::global;
 
 // What tells the two sets apart.
 struct Set {
-    int index;               // 0: training, 1: validation
-    const char* ann_file;    // data section keys
+    int index;             // 0: training, 1: validation
+    const char* ann_file;  // data section keys
     const char* img_prefix;
     const char* job_prefix;  // pattern of the job platform's data folder, removed from VOC lists
     const char* voc_anno;    // workspace paths
     const char* voc_list;
     const char* sample_list;
     const char* coco_file;
-    bool counted;            // its row count is stored and printed
+    bool counted;  // its row count is stored and printed
 };
 
-const Set training = {0, "train_ann_file", "train_img_prefix",
+const Set training = {0,
+                      "train_ann_file",
+                      "train_img_prefix",
                       "/ssd1/tmp/quillonix/pellam-job-.*-0/train_data/",
-                      "convert_voc_anno_train/anno", "convert_voc_anno_train/images.txt",
-                      "sample_train.txt", "coco/instance_coco_sample_train.json", true};
-const Set validation = {1, "val_ann_file", "val_img_prefix",
+                      "convert_voc_anno_train/anno",
+                      "convert_voc_anno_train/images.txt",
+                      "sample_train.txt",
+                      "coco/instance_coco_sample_train.json",
+                      true};
+const Set validation = {1,
+                        "val_ann_file",
+                        "val_img_prefix",
                         "/ssd1/tmp/quillonix/pellam-job-.*-0/eval_data/",
-                        "convert_voc_anno_val/anno", "convert_voc_anno_val/images.txt",
-                        "sample_val.txt", "coco/instance_coco_sample_val.json", false};
+                        "convert_voc_anno_val/anno",
+                        "convert_voc_anno_val/images.txt",
+                        "sample_val.txt",
+                        "coco/instance_coco_sample_val.json",
+                        false};
 
 py::object names() { return py::list(py::make_tuple("jpg", "xml")); }
 
@@ -80,9 +90,9 @@ private:
             morvane::print(py::str("train_total_images:{}").format(item("train_total_images")));
         }
         py::object coco_path = join(workspace_, s.coco_file);
-        morvane::to_csv_whole(module_, table, list_path,
-                              py::dict(py::arg("sep") = " ", py::arg("index") = false,
-                                       py::arg("header") = false));
+        morvane::to_csv_whole(
+            module_, table, list_path,
+            py::dict(py::arg("sep") = " ", py::arg("index") = false, py::arg("header") = false));
         py::object to_json = global(module_, "voc_to_json").attr("_convert_voc_to_json");
         to_json(py::arg("input_path") = list_path, py::arg("label_txt") = label_list_,
                 py::arg("json_path") = coco_path,
@@ -106,8 +116,8 @@ private:
                py::arg("output_anno_path") = join(workspace, s.voc_anno),
                py::arg("output_anno_txt") = join(workspace, s.voc_list));
         py::object list_path = join(workspace_, s.voc_list);
-        py::object table =
-            global(module_, "_parse_csv")(list_path, py::arg("sep") = " ", py::arg("names") = names());
+        py::object table = global(module_, "_parse_csv")(list_path, py::arg("sep") = " ",
+                                                         py::arg("names") = names());
         morvane::refuse_line_breaks(table, list_path, s.sample_list);
         return table;
     }

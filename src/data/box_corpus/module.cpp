@@ -21,6 +21,7 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE("Detection lists sampled into the workspace as COCO-style files; the data "
-               "section rewritten.",
-               body)
+MORVANE_MODULE(
+    "Detection lists sampled into the workspace as COCO-style files; the data "
+    "section rewritten.",
+    body)

@@ -14,9 +14,9 @@ using morvane::global;
 // The table as a workspace list: "image label" lines, no header, no index;
 // whole or not at all, so a failed write leaves the earlier list.
 void write_list(py::handle module, py::handle table, py::handle path) {
-    morvane::to_csv_whole(module, table, path,
-                          py::dict(py::arg("sep") = " ", py::arg("index") = false,
-                                   py::arg("header") = false));
+    morvane::to_csv_whole(
+        module, table, path,
+        py::dict(py::arg("sep") = " ", py::arg("index") = false, py::arg("header") = false));
 }
 
 py::object label_corpus_converter(const Args& a) {
@@ -32,14 +32,15 @@ py::object label_corpus_converter(const Args& a) {
     if (!morvane::eq(anno_type, py::str("txt"))) morvane::raise(PyExc_NotImplementedError);
 
     auto names = [] { return py::list(py::make_tuple("FileName", "class")); };
-    py::object train = global(module, "_parse_csv")(train_ann_file, py::arg("sep") = delimiter,
-                                                    py::arg("names") = names(),
-                                                    py::arg("img_suffix") = ".jpg");
+    py::object train =
+        global(module, "_parse_csv")(train_ann_file, py::arg("sep") = delimiter,
+                                     py::arg("names") = names(), py::arg("img_suffix") = ".jpg");
     morvane::refuse_line_breaks(train, train_ann_file, "sample_train.txt");
     train = global(module, "sample_data")(train, sample, classifier_type);
     py::object train_path = morvane::path_join(module, workspace, py::str("sample_train.txt"));
     data_config[py::str("train_total_images")] = py::int_(py::len(train));
-    morvane::print(py::str("train_total_images:{}").format(data_config[py::str("train_total_images")]));
+    morvane::print(
+        py::str("train_total_images:{}").format(data_config[py::str("train_total_images")]));
     write_list(module, train, train_path);
 
     py::object val = global(module, "_parse_csv")(val_ann_file, py::arg("sep") = delimiter,

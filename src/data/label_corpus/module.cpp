@@ -16,5 +16,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE("Classification lists sampled into the workspace; the data section rewritten.",
-               body)
+MORVANE_MODULE("Classification lists sampled into the workspace; the data section rewritten.", body)

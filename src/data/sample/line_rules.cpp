@@ -84,7 +84,8 @@ Line read_line(const T* d, Py_ssize_t b, Py_ssize_t e, const std::vector<Py_UCS4
     line.begin = strip_begin(d, b, e);
     line.end = strip_end(d, line.begin, e);
     line.cut = cut_line(d, line.begin, line.end, sep);
-    line.no_extension = want_extension && morvane::lacks_extension(d, line.begin, line.cut.path_end);
+    line.no_extension =
+        want_extension && morvane::lacks_extension(d, line.begin, line.cut.path_end);
     return line;
 }
 
@@ -112,7 +113,8 @@ struct AsciiCells {
         return s;
     }
     py::object suffixed(Py_ssize_t b, Py_ssize_t e, py::handle suffix) const {
-        if (!PyUnicode_IS_ASCII(suffix.ptr())) return own(PyUnicode_Concat(cell(b, e).ptr(), suffix.ptr()));
+        if (!PyUnicode_IS_ASCII(suffix.ptr()))
+            return own(PyUnicode_Concat(cell(b, e).ptr(), suffix.ptr()));
         const Py_ssize_t m = PyUnicode_GET_LENGTH(suffix.ptr());
         py::object s = own(PyUnicode_New(e - b + m, 127));
         Py_UCS1* out = PyUnicode_1BYTE_DATA(s.ptr());
@@ -127,7 +129,8 @@ struct AsciiCells {
         const size_t n = static_cast<size_t>(e - b);
         if (n > LabelCells::longest) return cell(b, e);
         uint32_t h = 2166136261u;  // FNV-1a
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[b + i])) * 16777619u;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(data[b + i])) * 16777619u;
         LabelCells::Slot& slot = labels->slots[h % LabelCells::size];
         if (slot.value && slot.length == n && std::memcmp(slot.text, data + b, n) == 0)
             return slot.value;
@@ -148,9 +151,7 @@ void ready(PyObject* text) {
 #endif
 }
 
-[[noreturn]] void no_second_field() {
-    morvane::raise(PyExc_IndexError, "list index out of range");
-}
+[[noreturn]] void no_second_field() { morvane::raise(PyExc_IndexError, "list index out of range"); }
 
 }  // namespace
 
@@ -159,15 +160,15 @@ LineRules::LineRules(py::handle module, py::handle sep, py::handle names, py::ha
     : module_(module), sep_(sep), names_(names), img_suffix_(img_suffix), columns_(columns) {
     if (sep.is_none()) {
         cut_ = Cut::whitespace;
-    } else if (PyUnicode_Check(sep.ptr()) && (ready(sep.ptr()), PyUnicode_GET_LENGTH(sep.ptr()) > 0)) {
+    } else if (PyUnicode_Check(sep.ptr()) &&
+               (ready(sep.ptr()), PyUnicode_GET_LENGTH(sep.ptr()) > 0)) {
         cut_ = Cut::text;
         const Py_ssize_t n = PyUnicode_GET_LENGTH(sep.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) sep_chars_.push_back(PyUnicode_READ_CHAR(sep.ptr(), i));
     } else {
         cut_ = Cut::interpreter;  // an empty or non-str separator: str.split says what is wrong
     }
-    py::object splitext =
-        morvane::global(module, "os").attr("path").attr("splitext");
+    py::object splitext = morvane::global(module, "os").attr("path").attr("splitext");
     if (!posix_splitext().is(splitext)) splitext_ = splitext;
     suffix_is_text_ = PyUnicode_CheckExact(img_suffix.ptr());
     if (suffix_is_text_) ready(img_suffix.ptr());
@@ -205,9 +206,15 @@ void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
     ready(text);
     const StrCells cells{text};
     switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells); break;
-    case PyUnicode_2BYTE_KIND: add_chars(PyUnicode_2BYTE_DATA(text), begin, end, cells); break;
-    default: add_chars(PyUnicode_4BYTE_DATA(text), begin, end, cells); break;
+        case PyUnicode_1BYTE_KIND:
+            add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            add_chars(PyUnicode_2BYTE_DATA(text), begin, end, cells);
+            break;
+        default:
+            add_chars(PyUnicode_4BYTE_DATA(text), begin, end, cells);
+            break;
     }
 }
 
@@ -245,7 +252,9 @@ py::object LineRules::with_suffix(py::object path) {
 
 // columns[names[which]].append(value); a null value only fetches the column.
 void LineRules::append(py::object& column, long which, py::object value) {
-    if (!column) column = own(PyObject_GetItem(columns_.ptr(), morvane::item(names_, py::int_(which)).ptr()));
+    if (!column)
+        column =
+            own(PyObject_GetItem(columns_.ptr(), morvane::item(names_, py::int_(which)).ptr()));
     if (!value) return;
     if (PyList_CheckExact(column.ptr())) {
         morvane::ok(PyList_Append(column.ptr(), value.ptr()));

@@ -70,9 +70,15 @@ void each_line(PyObject* text, LineRules& rules, Py_ssize_t begin) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     auto add = [&](Py_ssize_t b, Py_ssize_t e) { rules.add(text, b, e); };
     switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: each_line(PyUnicode_1BYTE_DATA(text), begin, n, add); break;
-    case PyUnicode_2BYTE_KIND: each_line(PyUnicode_2BYTE_DATA(text), begin, n, add); break;
-    default: each_line(PyUnicode_4BYTE_DATA(text), begin, n, add); break;
+        case PyUnicode_1BYTE_KIND:
+            each_line(PyUnicode_1BYTE_DATA(text), begin, n, add);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            each_line(PyUnicode_2BYTE_DATA(text), begin, n, add);
+            break;
+        default:
+            each_line(PyUnicode_4BYTE_DATA(text), begin, n, add);
+            break;
     }
 }
 
@@ -123,7 +129,8 @@ public:
                 }
                 cut(reinterpret_cast<const Py_UCS1*>(d), n);
             }
-            if (!carry_.empty()) rules_.add_ascii(carry_.data(), 0, static_cast<Py_ssize_t>(carry_.size()));
+            if (!carry_.empty())
+                rules_.add_ascii(carry_.data(), 0, static_cast<Py_ssize_t>(carry_.size()));
         } catch (py::error_already_set& e) {
             if (decoded_ || !e.matches(PyExc_Exception)) throw;
             check_rest(e);
@@ -159,8 +166,10 @@ private:
             }
             begin = end + 1;
             if (d[end] == '\r') {
-                if (end + 1 == n) after_cr_ = true;
-                else if (d[end + 1] == '\n') ++begin;
+                if (end + 1 == n)
+                    after_cr_ = true;
+                else if (d[end + 1] == '\n')
+                    ++begin;
             }
             if ((++count_ & 0xffff) == 0) morvane::ok(PyErr_CheckSignals());
         }
@@ -171,17 +180,20 @@ private:
         py::object rest = buffer_.attr("read")();
         std::string bytes = std::move(carry_);
         bytes.append(d, static_cast<size_t>(n));
-        bytes.append(PyBytes_AS_STRING(rest.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(rest.ptr())));
+        bytes.append(PyBytes_AS_STRING(rest.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(rest.ptr())));
         py::object text;
         try {
-            text = own(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+            text = own(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                            "strict"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_UnicodeDecodeError)) throw;
             raise_decode_error(module_, data_list_, e);
         }
         decoded_ = true;
         Py_ssize_t skip = 0;
-        if (after_cr_ && PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == '\n')
+        if (after_cr_ && PyUnicode_GET_LENGTH(text.ptr()) > 0 &&
+            PyUnicode_READ_CHAR(text.ptr(), 0) == '\n')
             skip = 1;
         each_line(text.ptr(), rules_, skip);
     }

@@ -20,8 +20,10 @@ py::object random_sample(const Args& a) {
     py::object train_num = row_count(df);
     py::object count = morvane::to_int(morvane::mul(train_num, sample_ratio));
     py::handle sample_min_num = a.arg("sample_min_num"), sample_max_num = a.arg("sample_max_num");
-    if (morvane::gt(sample_min_num, count)) count = py::reinterpret_borrow<py::object>(sample_min_num);
-    if (morvane::lt(sample_max_num, count)) count = py::reinterpret_borrow<py::object>(sample_max_num);
+    if (morvane::gt(sample_min_num, count))
+        count = py::reinterpret_borrow<py::object>(sample_min_num);
+    if (morvane::lt(sample_max_num, count))
+        count = py::reinterpret_borrow<py::object>(sample_max_num);
     py::object fraction = morvane::truediv(count, train_num);
 
     py::object kept;
@@ -61,7 +63,9 @@ void def_random_sample(morvane::Module& m) {
         "that is all of it.";
     for (const char* name : {"random_sample", "_multi_label_stratify_sample"}) {
         m.def(name, random_sample,
-              {"df", {"sample_ratio", py::float_(0.1)}, {"sample_min_num", py::int_(100)},
+              {"df",
+               {"sample_ratio", py::float_(0.1)},
+               {"sample_min_num", py::int_(100)},
                {"sample_max_num", py::int_(300)}},
               doc);
     }

@@ -53,8 +53,8 @@ private:
     py::handle module_, sep_, names_, img_suffix_, columns_;
     Cut cut_;
     std::vector<Py_UCS4> sep_chars_;
-    py::object splitext_;   // os.path.splitext as found at the call, when it is not posix's own
-    bool suffix_is_text_;   // an exact str: appended natively (skipped when empty)
+    py::object splitext_;  // os.path.splitext as found at the call, when it is not posix's own
+    bool suffix_is_text_;  // an exact str: appended natively (skipped when empty)
     py::object column0_, column1_;
     LabelCells labels_;
 };

@@ -71,13 +71,18 @@ py::object single_label_stratify_sample(const Args& a) {
 
 void def_stratify_sample(morvane::Module& m) {
     m.def("stratify_sample", stratify_sample,
-          {"df", {"sample_ratio", py::float_(0.1)}, {"sample_min_num", py::int_(100)},
-           {"sample_max_num", py::int_(1000)}, {"sample_nmu_each_class", py::int_(100)},
+          {"df",
+           {"sample_ratio", py::float_(0.1)},
+           {"sample_min_num", py::int_(100)},
+           {"sample_max_num", py::int_(1000)},
+           {"sample_nmu_each_class", py::int_(100)},
            {"train_type", py::str("single_label")}},
           "Stratified rows of df for a single-label table, random rows for a "
           "multi-label one (train_type \"multi_labels\").");
     m.def("_single_label_stratify_sample", single_label_stratify_sample,
-          {"df", {"sample_max_num", py::int_(1000)}, {"sample_nmu_each_class", py::int_(100)},
+          {"df",
+           {"sample_max_num", py::int_(1000)},
+           {"sample_nmu_each_class", py::int_(100)},
            {"sample_ratio", py::int_(0)}},
           "Rows of df's classes of more than two rows, each class keeping its share; "
           "sample_ratio 0 takes sample_nmu_each_class per class, at most sample_max_num.");

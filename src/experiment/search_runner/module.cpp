@@ -26,5 +26,7 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE("The search experiment: data, task, search space and stop condition "
-               "prepared into the run options of a Ray Tune search.", body)
+MORVANE_MODULE(
+    "The search experiment: data, task, search space and stop condition "
+    "prepared into the run options of a Ray Tune search.",
+    body)

@@ -22,9 +22,8 @@ void make_workspace(py::handle module, py::handle workspace) {
         if (!morvane::assertions_enabled()) return;
         // Raised while the refusal of the file system is being handled, so
         // it stays attached as the context.
-        morvane::while_handling(e, [&] {
-            morvane::assertion_failed(py::str("mkdir -p {} error").format(workspace));
-        });
+        morvane::while_handling(
+            e, [&] { morvane::assertion_failed(py::str("mkdir -p {} error").format(workspace)); });
     }
 }
 

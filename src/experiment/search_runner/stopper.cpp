@@ -22,9 +22,10 @@ py::object get_custom_stopper(const Args& a) {
     py::object patience = early_stopper.attr("get")("patience", 30);
     py::object min_delta = early_stopper.attr("get")("min_delta", 0.001);
     py::object reward_attr = early_stopper["reward_attr"];
-    return custom_stopper(py::arg("use_early_stopping") = true, py::arg("reward_attr") = reward_attr,
-                          py::arg("epochs") = epochs, py::arg("baseline") = baseline,
-                          py::arg("patience") = patience, py::arg("min_delta") = min_delta);
+    return custom_stopper(py::arg("use_early_stopping") = true,
+                          py::arg("reward_attr") = reward_attr, py::arg("epochs") = epochs,
+                          py::arg("baseline") = baseline, py::arg("patience") = patience,
+                          py::arg("min_delta") = min_delta);
 }
 
 }  // namespace search_runner

@@ -42,8 +42,8 @@ bool is_decompression_bomb(py::handle module, py::error_already_set& error) {
 bool holds_nul(py::handle path) {
     py::object text = morvane::fspath_or_null(path);
     if (!text) return false;
-    const py::object nul = PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1))
-                                                     : py::object(py::str("\0", 1));
+    const py::object nul =
+        PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1)) : py::object(py::str("\0", 1));
     return morvane::ok(PySequence_Contains(text.ptr(), nul.ptr())) > 0;
 }
 

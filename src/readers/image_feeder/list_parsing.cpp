@@ -34,8 +34,20 @@ bool is_literal_pattern(py::handle delimiter) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         switch (c) {
-            case '.': case '^': case '$': case '*': case '+': case '?': case '{': case '}':
-            case '[': case ']': case '\\': case '|': case '(': case ')':
+            case '.':
+            case '^':
+            case '$':
+            case '*':
+            case '+':
+            case '?':
+            case '{':
+            case '}':
+            case '[':
+            case ']':
+            case '\\':
+            case '|':
+            case '(':
+            case ')':
                 return false;
             default:
                 break;
@@ -78,8 +90,7 @@ py::list parse_line(py::handle module, py::handle delimiter, py::handle line, bo
     py::object fields = global(module, "re").attr("split")(delimiter, line);
     MORVANE_ASSERT_MSG(py::len(fields) == 2, "length of record is not 2!");
     py::object path = fields[py::int_(0)];
-    py::object extension =
-        global(module, "os").attr("path").attr("splitext")(path)[py::int_(1)];
+    py::object extension = global(module, "os").attr("path").attr("splitext")(path)[py::int_(1)];
     if (morvane::eq(extension, py::str(""))) path = morvane::add(path, jpg_suffix);
     py::object label = fields[py::int_(1)];
     if (!multi) label = label.attr("split")(",")[py::int_(0)];
@@ -124,7 +135,8 @@ py::object parse_list(const Args& a) {
         py::object path, label;
         if (native && PyUnicode_CheckExact(line.ptr()) &&
             split_two(line.ptr(), delimiter.ptr(), path, label)) {
-            if (morvane::lacks_extension(path.ptr())) path = own(PyUnicode_Concat(path.ptr(), jpg_suffix));
+            if (morvane::lacks_extension(path.ptr()))
+                path = own(PyUnicode_Concat(path.ptr(), jpg_suffix));
             if (!multi) {
                 const Py_ssize_t comma =
                     find_char(label.ptr(), ',', 0, PyUnicode_GET_LENGTH(label.ptr()), 1);
@@ -133,7 +145,8 @@ py::object parse_list(const Args& a) {
             PyObject* row = morvane::ok(PyList_New(2));
             PyList_SET_ITEM(row, 0, path.release().ptr());
             PyList_SET_ITEM(row, 1, label.release().ptr());
-            morvane::ok(PyList_Append(pic_list.ptr(), make(py::reinterpret_steal<py::object>(row)).ptr()));
+            morvane::ok(
+                PyList_Append(pic_list.ptr(), make(py::reinterpret_steal<py::object>(row)).ptr()));
         } else {
             pause.reset();
             pic_list.append(make(parse_line(module, delimiter, line, multi)));

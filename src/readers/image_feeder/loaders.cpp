@@ -39,7 +39,8 @@ py::object reader(const Args& a, py::handle root, py::handle list_file, py::hand
 }
 
 py::object loader(const Args& a, py::handle dataset, py::handle batch_size, py::handle shuffle) {
-    py::object data_loader = global(a.module(), "torch").attr("utils").attr("data").attr("DataLoader");
+    py::object data_loader =
+        global(a.module(), "torch").attr("utils").attr("data").attr("DataLoader");
     return data_loader(dataset, py::arg("batch_size") = batch_size, py::arg("shuffle") = shuffle,
                        py::arg("num_workers") = a.arg("workers"), py::arg("pin_memory") = true);
 }

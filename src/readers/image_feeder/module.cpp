@@ -32,17 +32,18 @@ void body(morvane::Module& m) {
     stats["std"] = std;
     m.set("__imagenet_stats", stats);
 
-    image_feeder::def_records(m);       // PicRecord
-    image_feeder::def_reader(m);        // PicReader
-    image_feeder::def_class_map(m);     // _read_classes, _parse
+    image_feeder::def_records(m);           // PicRecord
+    image_feeder::def_reader(m);            // PicReader
+    image_feeder::def_class_map(m);         // _read_classes, _parse
     image_feeder::def_policy_transform(m);  // PbaAugment
-    image_feeder::def_pipelines(m);     // scale_crop, inception_preproccess, tarquel_preproccess,
-                                        // get_transform
-    image_feeder::def_loaders(m);       // get_loaders
+    image_feeder::def_pipelines(m);  // scale_crop, inception_preproccess, tarquel_preproccess,
+                                     // get_transform
+    image_feeder::def_loaders(m);    // get_loaders
 }
 
 }  // namespace
 
-MORVANE_MODULE("Classification reader: image-label lists, class map, transform pipelines and "
-               "data loaders.",
-               body)
+MORVANE_MODULE(
+    "Classification reader: image-label lists, class map, transform pipelines and "
+    "data loaders.",
+    body)

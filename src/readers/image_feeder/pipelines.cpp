@@ -113,18 +113,26 @@ py::object normalize_step(py::handle transforms, py::handle stats) {
 
 void def_pipelines(morvane::Module& m) {
     m.def("scale_crop", scale_crop,
-          {"input_size", {"scale_size", py::none()}, {"normalize", py::none()},
+          {"input_size",
+           {"scale_size", py::none()},
+           {"normalize", py::none()},
            {"mode", py::str("crop")}},
           "Evaluation pipeline for mode \"crop\", \"no_crop\" or \"tta\"; prints its t_list.");
     m.def("inception_preproccess", inception_preproccess, {"input_size", {"normalize", py::none()}},
           "Inception-style training pipeline: random resized crop, flip, tensor, normalise.");
     m.def("tarquel_preproccess", tarquel_preproccess,
-          {"input_size", "scale_size", {"normalize", py::none()}, {"pre_transform", py::bool_(true)},
+          {"input_size",
+           "scale_size",
+           {"normalize", py::none()},
+           {"pre_transform", py::bool_(true)},
            "**kwargs"},
           "The policy-mode training transform, a PbaAugment.");
     m.def("get_transform", get_transform,
-          {{"augment", py::bool_(true)}, {"mode", py::str("normal")}, {"input_size", py::int_(224)},
-           {"scale_size", py::int_(256)}, "**kwargs"},
+          {{"augment", py::bool_(true)},
+           {"mode", py::str("normal")},
+           {"input_size", py::int_(224)},
+           {"scale_size", py::int_(256)},
+           "**kwargs"},
           "The transform that augment and mode select.");
 }
 

@@ -21,10 +21,10 @@ py::object augment_init(const Args& a) {
 
     py::object policy = kwargs["policy"];
     py::object epochs = kwargs["hp_policy_epochs"];
-    py::setattr(self, "morvane_transform",
-                global(module, "MorvaneTransform")
-                    .attr("create")(policy, py::arg("stage") = "search",
-                                    py::arg("train_epochs") = epochs));
+    py::setattr(
+        self, "morvane_transform",
+        global(module, "MorvaneTransform")
+            .attr("create")(policy, py::arg("stage") = "search", py::arg("train_epochs") = epochs));
 
     py::object transforms = global(module, "transforms");
     py::object pre;
@@ -73,8 +73,11 @@ void def_policy_transform(morvane::Module& m) {
         "PbaAugment", py::tuple(),
         {
             morvane::method("__init__", augment_init,
-                            {"self", {"input_size", py::int_(224)}, {"scale_size", py::int_(256)},
-                             {"normalize", py::none()}, {"pre_transform", py::bool_(true)},
+                            {"self",
+                             {"input_size", py::int_(224)},
+                             {"scale_size", py::int_(256)},
+                             {"normalize", py::none()},
+                             {"pre_transform", py::bool_(true)},
                              "**kwargs"}),
             morvane::method(
                 "__call__", call, {"self", "img"},

@@ -72,7 +72,8 @@ py::object get(const Args& a) {
                                             "or 'multi_labels'")
                                         .format(train_type)));
     }
-    if (morvane::truth(self.attr("meta"))) return py::make_tuple(image, target, record.attr("sub_path"));
+    if (morvane::truth(self.attr("meta")))
+        return py::make_tuple(image, target, record.attr("sub_path"));
     return py::make_tuple(image, target);
 }
 
@@ -112,9 +113,14 @@ void def_reader(morvane::Module& m) {
     py::object dataset = global(m.handle(), "torch").attr("utils").attr("data").attr("Dataset");
     std::vector<morvane::Member> methods = {
         morvane::method("__init__", reader_init,
-                        {"self", "root_path", "list_file", {"meta", py::bool_(false)},
-                         {"transform", py::none()}, {"class_to_id_dict", py::none()},
-                         {"cache_img", py::bool_(false)}, "**kwargs"}),
+                        {"self",
+                         "root_path",
+                         "list_file",
+                         {"meta", py::bool_(false)},
+                         {"transform", py::none()},
+                         {"class_to_id_dict", py::none()},
+                         {"cache_img", py::bool_(false)},
+                         "**kwargs"}),
         morvane::method("get", get, {"self", "record"}, "The item of one PicRecord."),
         morvane::method("set_meta", set_meta, {"self", "meta"},
                         "Items carry the listed path while meta is true."),

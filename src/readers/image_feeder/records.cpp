@@ -17,13 +17,9 @@ py::object record_init(const Args& a) {
     return py::none();
 }
 
-py::object sub_path(const Args& a) {
-    return a.arg("self").attr("_data")[py::int_(0)];
-}
+py::object sub_path(const Args& a) { return a.arg("self").attr("_data")[py::int_(0)]; }
 
-py::object label(const Args& a) {
-    return a.arg("self").attr("_data")[py::int_(1)];
-}
+py::object label(const Args& a) { return a.arg("self").attr("_data")[py::int_(1)]; }
 
 }  // namespace
 

@@ -81,7 +81,9 @@ py::object check_data_config(const Args& a) {
     return std::move(default_data_config);
 }
 
-py::object pass_through(const Args& a) { return py::reinterpret_borrow<py::object>(a.arg("config")); }
+py::object pass_through(const Args& a) {
+    return py::reinterpret_borrow<py::object>(a.arg("config"));
+}
 
 void def_check(morvane::Module& m, const char* name, morvane::Impl impl, const char* doc) {
     m.def(name, impl, {{"config", py::none()}}, doc);

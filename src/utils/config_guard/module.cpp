@@ -14,5 +14,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE("Defaults and merging of the experiment configuration's sections.",
-               body)
+MORVANE_MODULE("Defaults and merging of the experiment configuration's sections.", body)

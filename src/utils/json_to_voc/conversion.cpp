@@ -37,7 +37,7 @@ struct Index {
 py::object read_coco(py::handle module, py::handle json_path, py::handle output_anno_path) {
     py::object data;
     morvane::closing(global(module, "open")(json_path),
-              [&](py::handle f) { data = global(module, "json").attr("load")(f); });
+                     [&](py::handle f) { data = global(module, "json").attr("load")(f); });
 
     try {
         global(module, "os").attr("makedirs")(output_anno_path, py::arg("exist_ok") = true);

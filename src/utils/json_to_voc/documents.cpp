@@ -7,8 +7,8 @@ namespace json_to_voc {
 
 namespace {
 
-using morvane::Args;
 using morvane::add;
+using morvane::Args;
 
 const morvane::Name bbox_offset_name{"BBOX_OFFSET"};
 
@@ -36,17 +36,21 @@ Edges box_edges(py::handle bbox) {
     return Edges{v[0], v[1], add(v[0], v[2]), add(v[1], v[3])};
 }
 
-ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e,
-                          py::handle width, py::handle height) {
+ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& e, py::handle width,
+                          py::handle height) {
     const py::int_ zero(0), one(1);
     ObjectEntry entry;
     entry.name = py::reinterpret_borrow<py::object>(name);
-    entry.corners[0] = add(morvane::gt(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
-    entry.corners[1] = add(morvane::gt(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
+    entry.corners[0] =
+        add(morvane::gt(zero, e.x) ? py::handle(zero) : py::handle(e.x), bbox_offset(module));
+    entry.corners[1] =
+        add(morvane::gt(zero, e.y) ? py::handle(zero) : py::handle(e.y), bbox_offset(module));
     py::object right_bound = morvane::sub(width, one);
-    entry.corners[2] = add(morvane::lt(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
+    entry.corners[2] =
+        add(morvane::lt(right_bound, e.right) ? right_bound : e.right, bbox_offset(module));
     py::object bottom_bound = morvane::sub(height, one);
-    entry.corners[3] = add(morvane::lt(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
+    entry.corners[3] =
+        add(morvane::lt(bottom_bound, e.bottom) ? bottom_bound : e.bottom, bbox_offset(module));
     return entry;
 }
 
@@ -65,8 +69,8 @@ py::dict object_dict(const ObjectEntry& entry) {
     return object;
 }
 
-py::dict document_dict(py::handle filename, py::handle width, py::handle height,
-                       py::handle depth, py::list objects) {
+py::dict document_dict(py::handle filename, py::handle width, py::handle height, py::handle depth,
+                       py::list objects) {
     py::dict owner;
     owner["name"] = py::str("unknown");
     py::dict source;

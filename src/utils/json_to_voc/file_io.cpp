@@ -41,7 +41,8 @@ bool default_encoding_is_utf8() {
     // The encoding open() picks when none is given (locale, UTF-8 mode).
     py::object io = py::module_::import("io");
     py::object probe = io.attr("TextIOWrapper")(io.attr("BytesIO")());
-    py::object name = py::module_::import("codecs").attr("lookup")(probe.attr("encoding")).attr("name");
+    py::object name =
+        py::module_::import("codecs").attr("lookup")(probe.attr("encoding")).attr("name");
     return morvane::eq(name, py::str("utf-8"));
 }
 

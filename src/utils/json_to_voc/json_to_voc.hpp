@@ -33,11 +33,11 @@ struct Edges {
 };
 Edges box_edges(py::handle bbox);
 // The four corners, clamped to the image and moved by the module's BBOX_OFFSET.
-ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& edges,
-                          py::handle width, py::handle height);
+ObjectEntry clamp_corners(py::handle module, py::handle name, const Edges& edges, py::handle width,
+                          py::handle height);
 py::dict object_dict(const ObjectEntry& entry);
-py::dict document_dict(py::handle filename, py::handle width, py::handle height,
-                       py::handle depth, py::list objects);
+py::dict document_dict(py::handle filename, py::handle width, py::handle height, py::handle depth,
+                       py::list objects);
 py::dict document_dict(const Document& doc);
 
 // --- voc_text.cpp: the VOC annotation file text

@@ -18,10 +18,17 @@ void append_escaped(std::string& out, const char* data, Py_ssize_t size) {
     for (Py_ssize_t i = 0; i < size; ++i) {
         const char c = data[i];
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -99,9 +106,9 @@ bool append_voc_text(std::string& out, const Document& doc) {
     out += "<annotation>\n";
     if (!append_leaves(out, "\t", {{"filename", doc.filename.ptr()}})) return fail();
     out += kFixedHead;
-    if (!append_leaves(out, "\t\t",
-                       {{"width", doc.width.ptr()}, {"height", doc.height.ptr()},
-                        {"depth", doc.depth.ptr()}}))
+    if (!append_leaves(
+            out, "\t\t",
+            {{"width", doc.width.ptr()}, {"height", doc.height.ptr()}, {"depth", doc.depth.ptr()}}))
         return fail();
     out += "\t</size>\n";
     for (const ObjectEntry& entry : doc.objects) {
@@ -109,8 +116,10 @@ bool append_voc_text(std::string& out, const Document& doc) {
         if (!append_leaves(out, "\t\t", {{"name", entry.name.ptr()}})) return fail();
         out += kFixedObject;
         if (!append_leaves(out, "\t\t\t",
-                           {{"xmin", entry.corners[0].ptr()}, {"ymin", entry.corners[1].ptr()},
-                            {"xmax", entry.corners[2].ptr()}, {"ymax", entry.corners[3].ptr()}}))
+                           {{"xmin", entry.corners[0].ptr()},
+                            {"ymin", entry.corners[1].ptr()},
+                            {"xmax", entry.corners[2].ptr()},
+                            {"ymax", entry.corners[3].ptr()}}))
             return fail();
         out +=
             "\t\t</bndbox>\n"

@@ -43,8 +43,7 @@ py::object get_best_policy(const Args& a) {
 }  // namespace
 
 void def_best_trial(morvane::Module& m) {
-    m.def("get_best_policy", get_best_policy,
-search_dir_params("epochs"),
+    m.def("get_best_policy", get_best_policy, search_dir_params("epochs"),
           "Return (exploit-log path, trial number) of the trial whose result trace holds "
           "the highest reward; cls_prefix and epochs are not read.");
 }

@@ -24,8 +24,8 @@ py::object calculate_show_scheduler(const Args& a) {
         py::object row = np.attr("array")(vector);
         products.append(morvane::mul(row, epochs));
     }
-    py::object weighted = np.attr("sum")(np.attr("stack")(products, py::arg("axis") = 0),
-                                         py::arg("axis") = 0);
+    py::object weighted =
+        np.attr("sum")(np.attr("stack")(products, py::arg("axis") = 0), py::arg("axis") = 0);
     // An all-zero schedule has no mean; NumPy would hand back NaN silently.
     if (morvane::eq(total, py::int_(0)))
         morvane::raise(PyExc_ValueError,
@@ -43,7 +43,8 @@ py::object calculate_show_scheduler(const Args& a) {
         shown = np.attr("stack")(py::list(), py::arg("axis") = 0);  // NumPy's error for none
     } else {
         py::object stop = morvane::mul(py::int_(blocks), block);
-        py::object head = mean[py::object(own(PySlice_New(py::int_(0).ptr(), stop.ptr(), nullptr)))];
+        py::object head =
+            mean[py::object(own(PySlice_New(py::int_(0).ptr(), stop.ptr(), nullptr)))];
         py::tuple rest = py::tuple(py::object(mean.attr("shape"))[py::slice(1, PY_SSIZE_T_MAX, 1)]);
         py::object rows = head.attr("reshape")(
             own(PySequence_Concat(py::make_tuple(blocks, block).ptr(), rest.ptr())));

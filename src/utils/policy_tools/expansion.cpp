@@ -1,7 +1,7 @@
 // Per-epoch expansion of a parsed user-policy document: one policy vector per
 // training epoch, each schedule entry stretched or shrunk by the multiplier.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #ifdef __linux__
 #include <sys/sysinfo.h>
@@ -36,9 +36,7 @@ Py_ssize_t as_count(py::handle number) {
     return count;
 }
 
-bool positive(py::handle number) {
-    return morvane::gt(number, py::int_(0));
-}
+bool positive(py::handle number) { return morvane::gt(number, py::int_(0)); }
 
 // The length of a list of `count` references, or MemoryError when no list
 // that long fits in this machine's memory (its RAM and swap together).
@@ -51,7 +49,8 @@ Py_ssize_t list_length(py::handle count) {
     struct sysinfo info;
     if (sysinfo(&info) == 0)
         memory = std::min<unsigned long long>(
-            memory, (static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit);
+            memory,
+            (static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit);
 #endif
     if (overflow || static_cast<unsigned long long>(n) > memory / sizeof(PyObject*)) {
         PyErr_Format(PyExc_MemoryError,
@@ -90,8 +89,7 @@ py::object parse_user_policy_schedule(const Args& a) {
     py::object contributed = py::int_(0);
     for (size_t i = 0; i < py::len(lengths); ++i) {
         counts.push_back(whole(morvane::mul(py::object(lengths[i]), multiplier)));
-        if (positive(counts.back()))
-            contributed = morvane::add(contributed, counts.back());
+        if (positive(counts.back())) contributed = morvane::add(contributed, counts.back());
     }
     py::object product = morvane::mul(schedule_epoch, multiplier);
     py::object target = whole(product);

@@ -26,8 +26,8 @@ py::object dump_best_policy(const Args& a) {
     py::object os = global(module, "os");
     py::object target = py::reinterpret_borrow<py::object>(path);
     if (morvane::truth(os.attr("path").attr("isdir")(path)))
-        target = own(PyUnicode_Format(py::str("%s/morvane_config.json").ptr(),
-                                      py::make_tuple(path).ptr()));
+        target = own(
+            PyUnicode_Format(py::str("%s/morvane_config.json").ptr(), py::make_tuple(path).ptr()));
 
     // Written whole or not at all, so a failed write leaves the earlier
     // policy file in place.
@@ -40,13 +40,13 @@ py::object dump_best_policy(const Args& a) {
 }  // namespace
 
 void def_policy_file(morvane::Module& m) {
-    m.make_class("trial_result", py::tuple(),
-                 {
-                     morvane::method("__init__", init, {"self", "best_policy"}),
-                     morvane::method("get_best_policy", trial_result_get_best_policy, {"self"}),
-                     morvane::method("dump_best_policy", dump_best_policy,
-                                     {"self", {"path", py::none()}}),
-                 });
+    m.make_class(
+        "trial_result", py::tuple(),
+        {
+            morvane::method("__init__", init, {"self", "best_policy"}),
+            morvane::method("get_best_policy", trial_result_get_best_policy, {"self"}),
+            morvane::method("dump_best_policy", dump_best_policy, {"self", {"path", py::none()}}),
+        });
 }
 
 }  // namespace policy_tools

@@ -14,13 +14,15 @@ py::object trial_number(py::handle module, py::handle path, py::handle work_home
 }
 
 py::object exploit_log_path(py::handle module, py::handle work_home, py::handle number) {
-    py::object name = own(PyUnicode_Format(py::str("pbt_policy_%05d.txt").ptr(),
-                                           py::make_tuple(number).ptr()));
+    py::object name =
+        own(PyUnicode_Format(py::str("pbt_policy_%05d.txt").ptr(), py::make_tuple(number).ptr()));
     return global(module, "os").attr("path").attr("join")(work_home, name);
 }
 
 std::vector<morvane::Param> search_dir_params(const char* last) {
-    return {"work_home", {"cls_prefix", py::str("RayModel")}, {"reward_attr", py::str("val_acc")},
+    return {"work_home",
+            {"cls_prefix", py::str("RayModel")},
+            {"reward_attr", py::str("val_acc")},
             {last, py::int_(50)}};
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 namespace py = pybind11;
 using morvane::Args;
-using morvane::global;
 using morvane::eq;
+using morvane::global;
 using morvane::own;
 using morvane::truth;
 

@@ -14,7 +14,6 @@ using morvane::Args;
 using morvane::global;
 using morvane::own;
 
-
 // One iteration table per trial number: iteration -> [(hp_policy, reward)],
 // every line in file order. The tuple is private to the tracing.
 py::dict iteration_tables(py::handle module, py::handle work_home, py::handle cls_prefix,
@@ -53,7 +52,7 @@ struct Segment {
     py::object source;  // trial number whose lines make up the segment
     py::object policy;  // policy vector the lines must carry
     py::object first;
-    py::object last;    // inclusive
+    py::object last;  // inclusive
     bool final = false;
 };
 
@@ -67,8 +66,7 @@ public:
         py::object table = tables_[s.source];  // KeyError with the trial number
         py::object highest = highest_iteration(s.source, table);
         const py::int_ one(1);
-        for (py::object it = s.first; morvane::le(it, s.last);
-             it = morvane::add(it, one)) {
+        for (py::object it = s.first; morvane::le(it, s.last); it = morvane::add(it, one)) {
             if (morvane::gt(it, highest)) return;
             bool matched = false;
             PyObject* entries = PyDict_GetItemWithError(table.ptr(), it.ptr());
@@ -163,8 +161,8 @@ bool write_plain_csv(py::handle module, py::handle target, py::handle reward_att
     return true;
 }
 
-void write_trace(py::handle module, py::handle work_home, py::handle number,
-                 py::handle reward_attr, py::handle iterations, py::handle rewards) {
+void write_trace(py::handle module, py::handle work_home, py::handle number, py::handle reward_attr,
+                 py::handle iterations, py::handle rewards) {
     py::object name = py::str("pbt_{}_result_trace.csv").format(number);
     py::object target = global(module, "os").attr("path").attr("join")(work_home, name);
     if (write_plain_csv(module, target, reward_attr, iterations, rewards)) return;
@@ -211,8 +209,7 @@ py::object trace_trial_sched(const Args& a) {
                 new_policy = policy_of(record.attr("new_config"));
                 s = Segment{clone, old_policy, next, clone_epochs, false};
             } else {
-                s = Segment{target, new_policy, next, morvane::to_index(schedule_epoch),
-                            true};
+                s = Segment{target, new_policy, next, morvane::to_index(schedule_epoch), true};
             }
             tracer.trace(s, iterations, rewards);
             next = morvane::add(s.last, py::int_(1));
@@ -225,8 +222,7 @@ py::object trace_trial_sched(const Args& a) {
 }  // namespace
 
 void def_trace(morvane::Module& m) {
-    m.def("trace_trial_sched", trace_trial_sched,
-search_dir_params("schedule_epoch"),
+    m.def("trace_trial_sched", trace_trial_sched, search_dir_params("schedule_epoch"),
           "Write the result trace pbt_<n>_result_trace.csv of every trial that has an "
           "exploit log: the rewards its lineage reached, iteration by iteration.");
 }

@@ -11,8 +11,8 @@ using morvane::Args;
 using morvane::global;
 
 py::object dumps(py::handle module, py::handle doc) {
-    return global(module, "json").attr("dumps")(doc, py::arg("indent") = 4,
-                                                py::arg("ensure_ascii") = false);
+    return global(module, "json")
+        .attr("dumps")(doc, py::arg("indent") = 4, py::arg("ensure_ascii") = false);
 }
 
 py::object pba_convert_user_policy(const Args& a) {
@@ -81,11 +81,16 @@ py::object fastaa_convert_user_policy(const Args& a) {
 
 void def_user_policy(morvane::Module& m) {
     m.def("pba_convert_user_policy", pba_convert_user_policy,
-          {"best_trial_num", "res_txt", "schedule_epoch", {"task_type", py::str("classifier")},
+          {"best_trial_num",
+           "res_txt",
+           "schedule_epoch",
+           {"task_type", py::str("classifier")},
            {"algo_name", py::str("PBA")}},
           "Build the PBA user-policy document from a trial's exploit log; return its JSON text.");
     m.def("fastaa_convert_user_policy", fastaa_convert_user_policy,
-          {"operators", "user_policy", {"task_type", py::str("classifier")},
+          {"operators",
+           "user_policy",
+           {"task_type", py::str("classifier")},
            {"algo_name", py::str("FastAA")}},
           "Wrap a FastAA schedule into the user-policy document; return its JSON text.");
 }

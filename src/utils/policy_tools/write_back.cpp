@@ -92,8 +92,9 @@ py::object write_back_result(const Args& a) {
         morvane::log(module, "info", "send request sucess");
         return py::none();
     }
-    morvane::log(module, "error", percent("send request with response[%s]",
-                                          py::make_tuple(response.attr("json")())));
+    morvane::log(
+        module, "error",
+        percent("send request with response[%s]", py::make_tuple(response.attr("json")())));
     exit_1(module);
 }
 
@@ -111,7 +112,10 @@ void def_write_back(morvane::Module& m) {
           "Report aug_res to the job platform's result service; exit with status 1 when "
           "the service rejects it or gives no answer.");
     m.def("send_request", send_request,
-          {"url", {"data", py::none()}, {"json", py::none()}, {"retry_times", py::int_(3)},
+          {"url",
+           {"data", py::none()},
+           {"json", py::none()},
+           {"retry_times", py::int_(3)},
            {"check_json", py::bool_(true)}},
           "POST url with up to retry_times attempts; return the first good reply or None. "
           "Each attempt waits at most 30 s, or the seconds bound to the module attribute "
@@ -119,7 +123,8 @@ void def_write_back(morvane::Module& m) {
 }
 
 void def_is_url(morvane::Module& m) {
-    m.def("is_url", is_url, {"path", "/"}, "True when path starts with \"http://\" or \"https://\".");
+    m.def("is_url", is_url, {"path", "/"},
+          "True when path starts with \"http://\" or \"https://\".");
 }
 
 }  // namespace policy_tools

@@ -43,8 +43,8 @@ struct Follower {
     py::handle module;
     py::object epochs;
     py::object last = py::int_(0);
-    py::object reference;  // time of the last progress line, or of the choice
-    long long offset = 0;  // bytes of the log consumed so far
+    py::object reference;              // time of the last progress line, or of the choice
+    long long offset = 0;              // bytes of the log consumed so far
     py::object identity = py::none();  // (st_dev, st_ino) of the file last read
 
     // One complete line of the log, decoded here as UTF-8.

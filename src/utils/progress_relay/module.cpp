@@ -22,5 +22,4 @@ void body(morvane::Module& m) {
 
 }  // namespace
 
-MORVANE_MODULE("Follows the first trial of a running search and prints its progress lines.",
-               body)
+MORVANE_MODULE("Follows the first trial of a running search and prints its progress lines.", body)

@@ -23,9 +23,8 @@ py::object parse_args(const Args& a) {
     if (morvane::truth(path)) {
         py::object settings;
         // The platform's default encoding, as the job launcher writes it.
-        morvane::closing(global(module, "open")(path), [&](py::handle f) {
-            settings = global(module, "json").attr("load")(f);
-        });
+        morvane::closing(global(module, "open")(path),
+                         [&](py::handle f) { settings = global(module, "json").attr("load")(f); });
         options.attr("update")(settings);
     }
     return options;

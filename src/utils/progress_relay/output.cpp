@@ -12,7 +12,8 @@ py::object nb_print(const Args& a) {
     py::object message = py::str("").attr("join")(texts);
     py::object time = global(module, "time");
     py::object stamp = time.attr("strftime")("%m-%d %H:%M:%S", time.attr("localtime")());
-    py::object line = py::str("[Quillonix Data Augment Search {}] {}\n").attr("format")(stamp, message);
+    py::object line =
+        py::str("[Quillonix Data Augment Search {}] {}\n").attr("format")(stamp, message);
     // No flush: the follower flushes once per pass.
     global(module, "sys").attr("stdout").attr("write")(line);
     return py::none();

@@ -7,8 +7,8 @@ namespace tagging_metric {
 
 namespace {
 
-using morvane::global;
 using morvane::add;
+using morvane::global;
 using morvane::item;
 using morvane::mul;
 using morvane::own;
@@ -93,8 +93,8 @@ py::object numpy_precision_recall(py::handle module, py::handle y_true, py::hand
     py::object np = global(module, "np");
     const py::object none = py::none();
     const py::object one = py::int_(1);
-    py::object desc_score_indices =
-        item(np.attr("argsort")(y_score, py::arg("kind") = "mergesort"), slice(none, none, py::int_(-1)));
+    py::object desc_score_indices = item(np.attr("argsort")(y_score, py::arg("kind") = "mergesort"),
+                                         slice(none, none, py::int_(-1)));
     py::object score = item(y_score, desc_score_indices);
     py::object labels = item(y_true, desc_score_indices);
     py::object tps, fps;
@@ -102,9 +102,11 @@ py::object numpy_precision_recall(py::handle module, py::handle y_true, py::hand
         tps = np.attr("cumsum")(labels);
         fps = sub(add(one, np.attr("arange")(py::len(score))), tps);
     } else {
-        py::object distinct_value_indices = item(np.attr("where")(np.attr("diff")(score)), py::int_(0));
+        py::object distinct_value_indices =
+            item(np.attr("where")(np.attr("diff")(score)), py::int_(0));
         py::object last = py::int_(static_cast<Py_ssize_t>(py::len(score)) - 1);
-        py::object threshold_idxs = item(np.attr("r_"), py::make_tuple(distinct_value_indices, last));
+        py::object threshold_idxs =
+            item(np.attr("r_"), py::make_tuple(distinct_value_indices, last));
         tps = item(np.attr("cumsum")(labels), threshold_idxs);
         fps = sub(add(one, threshold_idxs), tps);
     }
@@ -131,7 +133,8 @@ std::pair<py::object, py::object> numpy_map(py::handle module, py::handle y_true
     for (py::handle c : global(module, "range")(n)) {
         py::object column = py::make_tuple(all, c);
         set_item(score, c,
-                 global(module, "precision_recall_one_class")(item(y_true, column), item(y_score, column)));
+                 global(module, "precision_recall_one_class")(item(y_true, column),
+                                                              item(y_score, column)));
     }
     return {np.attr("average")(score), score};
 }

@@ -14,7 +14,8 @@ bool global_is(py::handle module, const morvane::Name& name, const morvane::Orig
 std::optional<double> eps_now(py::handle module) {
     py::object eps = morvane::global(module, "kEps");
     py::object np = morvane::global(module, "np");
-    if (!PyFloat_CheckExact(eps.ptr()) && !py::type::handle_of(eps).is(np.attr("float64"))) return std::nullopt;
+    if (!PyFloat_CheckExact(eps.ptr()) && !py::type::handle_of(eps).is(np.attr("float64")))
+        return std::nullopt;
     return PyFloat_AsDouble(eps.ptr());
 }
 
@@ -73,8 +74,9 @@ void refuse_mismatch(const char* a_name, py::handle a, const morvane::ArrayInfo&
     if (!a_info.ndarray || !b_info.ndarray || well_formed(a_info, b_info)) return;
     if (a_info.ndim() == 1 && b_info.ndim() == 1)
         morvane::raise(PyExc_ValueError, std::string(a_name) + " length " +
-                                             std::to_string(a_info.shape[0]) + " is different from " +
-                                             b_name + " length " + std::to_string(b_info.shape[0]));
+                                             std::to_string(a_info.shape[0]) +
+                                             " is different from " + b_name + " length " +
+                                             std::to_string(b_info.shape[0]));
     morvane::raise(PyExc_ValueError, std::string(a_name) + " and " + b_name +
                                          " must be one-dimensional, not of shapes " +
                                          morvane::str(a.attr("shape")) + " and " +

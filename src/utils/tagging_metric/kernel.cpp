@@ -90,7 +90,8 @@ void rank(std::vector<Ranked>& ranked, std::vector<Ranked>& spare, std::vector<s
     std::reverse(ranked.begin(), ranked.end());
     for (Ranked& r : ranked) {
         r.key = ~r.key;
-        for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((r.key >> (p * kBits)) & (kBuckets - 1))];
+        for (int p = 0; p < kPasses; ++p)
+            ++counts[p * kBuckets + ((r.key >> (p * kBits)) & (kBuckets - 1))];
     }
     spare.resize(n);
     for (int p = 0; p < kPasses; ++p) {
@@ -285,12 +286,12 @@ void curve(const stored_t<S>* s, size_t s_stride, const stored_t<L>* l, size_t l
             if (sc.points[next] == r) sc.tps32[next++] = t;
         }
         const double last = static_cast<double>(sc.tps32[k - 1]) + eps;
-        const float denominator =
-            L == Elem::half ? double_to_half(last) : static_cast<float>(last);
+        const float denominator = L == Elem::half ? double_to_half(last) : static_cast<float>(last);
         for (size_t i = 0; i < k; ++i) {
             const float tp = sc.tps32[i];
             const double tpd = tp;
-            const double fp = static_cast<double>(static_cast<std::int64_t>(sc.points[i]) + 1) - tpd;
+            const double fp =
+                static_cast<double>(static_cast<std::int64_t>(sc.points[i]) + 1) - tpd;
             double p = tpd / ((tpd + fp) + eps);
             if (std::isnan(p)) p = 0.0;
             sc.precision[i] = p;
@@ -318,7 +319,8 @@ void curve(const stored_t<S>* s, size_t s_stride, const stored_t<L>* l, size_t l
                 const double total = static_cast<double>(static_cast<std::int64_t>(tp + fp));
                 const double tpd = static_cast<double>(static_cast<std::int64_t>(tp));
                 p = tpd / (total + eps);
-                rc = tpd / (static_cast<double>(static_cast<std::int64_t>(sc.tps_int[k - 1])) + eps);
+                rc =
+                    tpd / (static_cast<double>(static_cast<std::int64_t>(sc.tps_int[k - 1])) + eps);
             } else {
                 // int64 - uint64 is a float64 operation in NumPy.
                 const double tpd = static_cast<double>(tp);
@@ -342,11 +344,16 @@ void curve_for_labels(const stored_t<S>* s, size_t s_stride, Column labels, size
                     every_sample, eps, sc);
     };
     switch (labels.type) {
-        case Elem::real: return run(std::integral_constant<Elem, Elem::real>{});
-        case Elem::single: return run(std::integral_constant<Elem, Elem::single>{});
-        case Elem::half: return run(std::integral_constant<Elem, Elem::half>{});
-        case Elem::signed_int: return run(std::integral_constant<Elem, Elem::signed_int>{});
-        case Elem::unsigned_int: return run(std::integral_constant<Elem, Elem::unsigned_int>{});
+        case Elem::real:
+            return run(std::integral_constant<Elem, Elem::real>{});
+        case Elem::single:
+            return run(std::integral_constant<Elem, Elem::single>{});
+        case Elem::half:
+            return run(std::integral_constant<Elem, Elem::half>{});
+        case Elem::signed_int:
+            return run(std::integral_constant<Elem, Elem::signed_int>{});
+        case Elem::unsigned_int:
+            return run(std::integral_constant<Elem, Elem::unsigned_int>{});
     }
 }
 
@@ -360,8 +367,7 @@ double numpy_sum(const double* values, size_t n, size_t bufsize) {
     return res;
 }
 
-double all_point_ap(const double* rec, const double* prec, size_t k, size_t bufsize,
-                    Scratch& sc) {
+double all_point_ap(const double* rec, const double* prec, size_t k, size_t bufsize, Scratch& sc) {
     // mpre = [0, prec..., 0] and its envelope from the right.
     std::vector<double>& mpre = sc.envelope;
     mpre.resize(k + 2);
@@ -410,11 +416,19 @@ ColumnMajor::ColumnMajor(Column first, size_t rows, size_t cols)
     : matrix_(first), rows_(rows), cols_(cols) {
     // Left uninitialised: every element is written by fill().
     switch (first.type) {
-        case Elem::real: real_.reset(new double[rows * cols]); break;
+        case Elem::real:
+            real_.reset(new double[rows * cols]);
+            break;
         case Elem::single:
-        case Elem::half: single_.reset(new float[rows * cols]); break;
-        case Elem::signed_int: signed_.reset(new std::int64_t[rows * cols]); break;
-        case Elem::unsigned_int: unsigned_.reset(new std::uint64_t[rows * cols]); break;
+        case Elem::half:
+            single_.reset(new float[rows * cols]);
+            break;
+        case Elem::signed_int:
+            signed_.reset(new std::int64_t[rows * cols]);
+            break;
+        case Elem::unsigned_int:
+            unsigned_.reset(new std::uint64_t[rows * cols]);
+            break;
     }
 }
 
@@ -429,21 +443,29 @@ void ColumnMajor::copy_rows(std::unique_ptr<T[]>& out, size_t first_row, size_t 
 
 void ColumnMajor::fill(size_t first_row, size_t end_row) {
     switch (matrix_.type) {
-        case Elem::real: return copy_rows(real_, first_row, end_row);
+        case Elem::real:
+            return copy_rows(real_, first_row, end_row);
         case Elem::single:
-        case Elem::half: return copy_rows(single_, first_row, end_row);
-        case Elem::signed_int: return copy_rows(signed_, first_row, end_row);
-        case Elem::unsigned_int: return copy_rows(unsigned_, first_row, end_row);
+        case Elem::half:
+            return copy_rows(single_, first_row, end_row);
+        case Elem::signed_int:
+            return copy_rows(signed_, first_row, end_row);
+        case Elem::unsigned_int:
+            return copy_rows(unsigned_, first_row, end_row);
     }
 }
 
 Column ColumnMajor::column(size_t c) const {
     switch (matrix_.type) {
-        case Elem::real: return Column{real_.get() + c * rows_, Elem::real, 1};
+        case Elem::real:
+            return Column{real_.get() + c * rows_, Elem::real, 1};
         case Elem::single:
-        case Elem::half: return Column{single_.get() + c * rows_, matrix_.type, 1};
-        case Elem::signed_int: return Column{signed_.get() + c * rows_, Elem::signed_int, 1};
-        case Elem::unsigned_int: break;
+        case Elem::half:
+            return Column{single_.get() + c * rows_, matrix_.type, 1};
+        case Elem::signed_int:
+            return Column{signed_.get() + c * rows_, Elem::signed_int, 1};
+        case Elem::unsigned_int:
+            break;
     }
     return Column{unsigned_.get() + c * rows_, Elem::unsigned_int, 1};
 }
@@ -456,11 +478,16 @@ void ranked_curve(Column scores, Column labels, size_t n, bool every_sample, dou
                             every_sample, eps, sc);
     };
     switch (scores.type) {
-        case Elem::real: return run(std::integral_constant<Elem, Elem::real>{});
-        case Elem::single: return run(std::integral_constant<Elem, Elem::single>{});
-        case Elem::half: return run(std::integral_constant<Elem, Elem::half>{});
-        case Elem::signed_int: return run(std::integral_constant<Elem, Elem::signed_int>{});
-        case Elem::unsigned_int: return run(std::integral_constant<Elem, Elem::unsigned_int>{});
+        case Elem::real:
+            return run(std::integral_constant<Elem, Elem::real>{});
+        case Elem::single:
+            return run(std::integral_constant<Elem, Elem::single>{});
+        case Elem::half:
+            return run(std::integral_constant<Elem, Elem::half>{});
+        case Elem::signed_int:
+            return run(std::integral_constant<Elem, Elem::signed_int>{});
+        case Elem::unsigned_int:
+            return run(std::integral_constant<Elem, Elem::unsigned_int>{});
     }
 }
 

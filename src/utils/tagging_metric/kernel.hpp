@@ -22,12 +22,28 @@ namespace tagging_metric {
 enum class Elem { real, single, half, signed_int, unsigned_int };
 
 // The C type an element is held as.
-template <Elem E> struct Stored { using type = double; };
-template <> struct Stored<Elem::single> { using type = float; };
-template <> struct Stored<Elem::half> { using type = float; };
-template <> struct Stored<Elem::signed_int> { using type = std::int64_t; };
-template <> struct Stored<Elem::unsigned_int> { using type = std::uint64_t; };
-template <Elem E> using stored_t = typename Stored<E>::type;
+template <Elem E>
+struct Stored {
+    using type = double;
+};
+template <>
+struct Stored<Elem::single> {
+    using type = float;
+};
+template <>
+struct Stored<Elem::half> {
+    using type = float;
+};
+template <>
+struct Stored<Elem::signed_int> {
+    using type = std::int64_t;
+};
+template <>
+struct Stored<Elem::unsigned_int> {
+    using type = std::uint64_t;
+};
+template <Elem E>
+using stored_t = typename Stored<E>::type;
 inline size_t stored_size(Elem e) { return e == Elem::single || e == Elem::half ? 4 : 8; }
 
 // One column of a C-ordered matrix (or a whole vector, stride 1): element j

@@ -50,9 +50,10 @@ std::optional<NativeInputs> native_inputs(py::handle module, const morvane::Arra
     const std::optional<Elem> labels_as = label_elem(true_info);
     const std::optional<Elem> scores_as = score_elem(score_info);
     const std::optional<double> eps = eps_now(module);
-    if (!true_info.plain_ndarray || !score_info.plain_ndarray || true_info.shape != score_info.shape ||
-        true_info.ndim() != 2 || true_info.shape[0] == 0 || true_info.shape[1] == 0 || !labels_as ||
-        !scores_as || !eps || !global_is(module, precision_recall_name, own_precision_recall_one_class) ||
+    if (!true_info.plain_ndarray || !score_info.plain_ndarray ||
+        true_info.shape != score_info.shape || true_info.ndim() != 2 || true_info.shape[0] == 0 ||
+        true_info.shape[1] == 0 || !labels_as || !scores_as || !eps ||
+        !global_is(module, precision_recall_name, own_precision_recall_one_class) ||
         !global_is(module, voc_ap_name, own_voc_ap))
         return std::nullopt;
     return NativeInputs{*labels_as, *scores_as, *eps, static_cast<size_t>(true_info.shape[0]),
@@ -102,11 +103,13 @@ void native_column_aps(const NativeInputs& in, const morvane::ArrayData& labels,
 // column order, as the per-column calls would, with its warnings.
 void per_column_fallback(py::handle module, py::handle y_true, py::handle y_score,
                          const std::vector<char>& reported, std::vector<double>& aps) {
-    const py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    const py::object all =
+        py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     for (size_t c = 0; c < aps.size(); ++c) {
         if (!reported[c]) continue;
         py::object column = py::make_tuple(all, py::int_(c));
-        py::object ap = numpy_precision_recall(module, y_true[column], y_score[column], py::bool_(true));
+        py::object ap =
+            numpy_precision_recall(module, y_true[column], y_score[column], py::bool_(true));
         aps[c] = PyFloat_AsDouble(ap.ptr());
         if (aps[c] == -1.0 && PyErr_Occurred()) morvane::rethrow();
     }

@@ -57,8 +57,8 @@ py::object precision_recall_one_class(const Args& a) {
         bool clean = false;
         auto compute = [&] {
             FloatFlags flags;
-            ranked_curve(column_of(*scores, *scores_as, 0, 1), column_of(*labels, *labels_as, 0, 1), n,
-                         every_sample, *eps, scratch);
+            ranked_curve(column_of(*scores, *scores_as, 0, 1), column_of(*labels, *labels_as, 0, 1),
+                         n, every_sample, *eps, scratch);
             if (own_ap)
                 ap = all_point_ap(scratch.recall.data(), scratch.precision.data(),
                                   scratch.recall.size(), bufsize, scratch);

@@ -60,7 +60,7 @@ bool well_formed(const morvane::ArrayInfo& a, const morvane::ArrayInfo& b);
 // "<a> and <b> must be one-dimensional, not of shapes (2, 3) and (3,)".
 // Called after NumPy's way has run without an error of its own.
 void refuse_mismatch(const char* a_name, py::handle a, const morvane::ArrayInfo& a_info,
-                                  const char* b_name, py::handle b, const morvane::ArrayInfo& b_info);
+                     const char* b_name, py::handle b, const morvane::ArrayInfo& b_info);
 
 // --- formulation.cpp: each function computed with NumPy, step by step.
 

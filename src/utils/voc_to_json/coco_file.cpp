@@ -8,7 +8,6 @@ namespace voc_to_json {
 
 namespace {
 
-
 // The encoder writes ASCII only, so its bytes are the text's characters.
 py::object ascii_text(const std::string& bytes) {
     py::object text = own(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
@@ -44,10 +43,11 @@ py::object begin(const Args& a) {
     py::handle module = a.module();
     py::handle input_txt = a.arg("input_txt"), label_txt = a.arg("label_txt"),
                output_json = a.arg("output_json"), image_prefix = a.arg("image_prefix");
-    morvane::log(module, "info",
-                 own(PyUnicode_Format(py::str("begin parse %s").ptr(),
-                                      py::make_tuple(input_txt).ptr())));
-    py::object labels = global(module, "get_class_info")(label_txt, py::arg("remove_first") = false);
+    morvane::log(
+        module, "info",
+        own(PyUnicode_Format(py::str("begin parse %s").ptr(), py::make_tuple(input_txt).ptr())));
+    py::object labels =
+        global(module, "get_class_info")(label_txt, py::arg("remove_first") = false);
     module.attr("label_dict") = labels;
     morvane::log(module, "info", global(module, "label_dict"));
 

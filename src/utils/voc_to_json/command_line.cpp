@@ -5,12 +5,11 @@ namespace voc_to_json {
 
 namespace {
 
-
 const char* const gpus_help = "number of gpus to use (only applicable to non-distributed training)";
 
 py::object parse_args(const Args& a) {
-    py::object parser =
-        global(a.module(), "argparse").attr("ArgumentParser")(py::arg("description") = "Train a detector");
+    py::object parser = global(a.module(), "argparse")
+                            .attr("ArgumentParser")(py::arg("description") = "Train a detector");
     auto option = [&](const char* flag, const char* fallback, const char* help) {
         parser.attr("add_argument")(flag, py::arg("default") = fallback, py::arg("help") = help);
     };

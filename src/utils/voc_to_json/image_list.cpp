@@ -8,7 +8,6 @@ namespace voc_to_json {
 
 namespace {
 
-
 void put(PyObject* dict, PyObject* key, py::handle value) {
     ok(PyDict_SetItem(dict, key, value.ptr()));
 }
@@ -23,7 +22,8 @@ std::pair<py::object, py::object> split_line(py::handle line) {
     py::object text = without_line_feed(line);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
     const Py_ssize_t first = PyUnicode_FindChar(text.ptr(), ' ', 0, n, 1);
-    if (first == -1) morvane::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+    if (first == -1)
+        morvane::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
     if (PyUnicode_FindChar(text.ptr(), ' ', first + 1, n, 1) != -1)
         morvane::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     return {substring(text, 0, first), substring(text, first + 1, n)};
@@ -158,9 +158,9 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
     for (py::handle line : lines) {
         auto [image_path, anno_path] = split_line(line);
         const Py_ssize_t slash = last_slash(image_path);
-        py::object base = slash == -1 ? image_path
-                                      : substring(image_path, slash + 1,
-                                                  PyUnicode_GET_LENGTH(image_path.ptr()));
+        py::object base =
+            slash == -1 ? image_path
+                        : substring(image_path, slash + 1, PyUnicode_GET_LENGTH(image_path.ptr()));
         if (out.old_prefix.is_none() || PyObject_Length(out.old_prefix.ptr()) == 0)
             out.old_prefix = slash == -1 ? py::str("") : substring(image_path, 0, slash);
 
@@ -195,11 +195,11 @@ ImageRecords read_image_records(py::handle module, py::handle input_txt, py::han
 
         for (const ObjectRow& object :
              read_objects(module, xml_parse, path_join(module, prefix, anno_path), labels)) {
-            AnnotationRow row{image_id,
-                              {object.xmin, object.ymin, object.xmax - object.xmin,
-                               object.ymax - object.ymin},
-                              category_of(object.label),
-                              py::object()};
+            AnnotationRow row{
+                image_id,
+                {object.xmin, object.ymin, object.xmax - object.xmin, object.ymax - object.ymin},
+                category_of(object.label),
+                py::object()};
             row.id = morvane::global(module, names::anno_id);
             morvane::set_global(module, names::anno_id, morvane::add(row.id, one));
             if (rows != nullptr)
@@ -229,9 +229,9 @@ bool is_own_parse_xml(py::handle f) { return own_parse_xml.is(f); }
 
 void def_image_list(morvane::Module& m) {
     py::object f = m.def("parse_xml", parse_xml, {"input_txt", "image_prefix"},
-          "Reads an image-annotation list, the sizes of its images and their VOC "
-          "annotation files into image and annotation records: a mapping of images, "
-          "annotations, old_prefix and count.");
+                         "Reads an image-annotation list, the sizes of its images and their VOC "
+                         "annotation files into image and annotation records: a mapping of images, "
+                         "annotations, old_prefix and count.");
     own_parse_xml.remember(f);
 }
 

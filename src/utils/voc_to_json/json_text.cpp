@@ -33,7 +33,8 @@ void put_text(std::string& out, PyObject* text) {
         // Most texts (keys, file names) need no escape: copy them whole.
         const char* chars = static_cast<const char*>(data);
         Py_ssize_t i = 0;
-        while (i < n && chars[i] >= ' ' && chars[i] != '\\' && chars[i] != '"' && chars[i] != 0x7f) ++i;
+        while (i < n && chars[i] >= ' ' && chars[i] != '\\' && chars[i] != '"' && chars[i] != 0x7f)
+            ++i;
         if (i == n) {
             out.append(chars, n);
             out += '"';
@@ -47,13 +48,27 @@ void put_text(std::string& out, PyObject* text) {
             continue;
         }
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c >= 0x10000) {
                     const Py_UCS4 v = c - 0x10000;

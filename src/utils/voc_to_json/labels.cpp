@@ -6,7 +6,6 @@ namespace voc_to_json {
 
 namespace {
 
-
 // The label text of one line of a label list file. The tests for ':' and
 // ' ' look at the line as read, line end included.
 py::object label_of_line(py::handle line) {
@@ -56,7 +55,6 @@ py::object without_line_feed(py::handle line) {
         return own(PyUnicode_Substring(line.ptr(), 0, n - 1));
     return py::reinterpret_borrow<py::object>(line);
 }
-
 
 void def_labels(morvane::Module& m) {
     m.def("get_class_info", get_class_info,

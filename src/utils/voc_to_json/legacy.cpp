@@ -6,7 +6,6 @@ namespace voc_to_json {
 
 namespace {
 
-
 py::object base_name(py::handle path) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(path.ptr());
     const Py_ssize_t slash = PyUnicode_FindChar(path.ptr(), '/', 0, n, -1);
@@ -47,7 +46,8 @@ py::object parse(const Args& a) {
             record["height"] = height;
             images.append(record);
         }
-        py::object corners = own(PyList_GetSlice(fields.ptr(), 1, PyList_GET_SIZE(fields.ptr()) - 1));
+        py::object corners =
+            own(PyList_GetSlice(fields.ptr(), 1, PyList_GET_SIZE(fields.ptr()) - 1));
         py::dict record;
         record["image_id"] = image_id;
         record["bbox"] = global(module, "bbox_transform")(corners);
@@ -67,8 +67,9 @@ py::object copy_images(const Args& a) {
     py::object path_join = global(module, "os").attr("path").attr("join");
     for (py::handle image : a.arg("images")) {
         py::object name = image[py::str("file_name")];
-        global(module, "shutil").attr("copyfile")(path_join(a.arg("old_prefix"), name),
-                                                  path_join(a.arg("new_prefix"), name));
+        global(module, "shutil")
+            .attr("copyfile")(path_join(a.arg("old_prefix"), name),
+                              path_join(a.arg("new_prefix"), name));
     }
     return py::none();
 }

@@ -9,13 +9,12 @@ namespace voc_to_json {
 
 namespace {
 
-
 // element.find(tag).text, with the interpreter's AttributeError when the
 // child is missing.
 py::object find(PyObject* element, PyObject* tag) {
     PyObject* args[] = {element, tag};
-    return own(PyObject_VectorcallMethod(names::find, args,
-                                         2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return own(
+        PyObject_VectorcallMethod(names::find, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // float(text). Plain number texts are read straight by the interpreter's
@@ -29,7 +28,8 @@ double to_double(py::handle text) {
         bool plain = true;
         for (Py_ssize_t i = 0; i < n && plain; ++i) {
             const char c = chars[i];
-            plain = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+            plain =
+                (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
         }
         if (plain) {
             char* end = nullptr;
@@ -46,8 +46,8 @@ double to_double(py::handle text) {
 enum Kind { k_object, k_name, k_bndbox, k_difficult, k_xmin, k_ymin, k_xmax, k_ymax, k_count };
 
 PyObject* tag_of_kind(int kind) {
-    PyObject* const tags[k_count] = {names::object, names::name, names::bndbox,
-                                     names::difficult, names::corners[0], names::corners[1],
+    PyObject* const tags[k_count] = {names::object,     names::name,       names::bndbox,
+                                     names::difficult,  names::corners[0], names::corners[1],
                                      names::corners[2], names::corners[3]};
     return tags[kind];
 }
@@ -143,7 +143,8 @@ private:
 };
 
 template <size_t N>
-void first_children(Elements& el, PyObject* element, const int (&kinds)[N], py::object (&found)[N]) {
+void first_children(Elements& el, PyObject* element, const int (&kinds)[N],
+                    py::object (&found)[N]) {
     el.first_children(element, kinds, found);
 }
 
@@ -191,8 +192,10 @@ void LabelLookup::rebuild(py::handle labels) {
     for (Py_ssize_t i = 0; mapped_ && i < size_; ++i) {
         PyObject* label = PyList_GET_ITEM(labels.ptr(), i);
         // Only exact texts compare in a dict as they do in a list.
-        if (!PyUnicode_CheckExact(label)) mapped_ = false;
-        else ok(PyDict_SetDefault(first_index_.ptr(), label, py::int_(i).ptr()));
+        if (!PyUnicode_CheckExact(label))
+            mapped_ = false;
+        else
+            ok(PyDict_SetDefault(first_index_.ptr(), label, py::int_(i).ptr()));
     }
 }
 

@@ -98,7 +98,6 @@ py::object without_line_feed(py::handle line);
 using morvane::path_join;
 using morvane::read_lines;
 
-
 // float(text) truncated toward zero; unwinds with the interpreter's error.
 py::object int_of_float(py::handle value);
 

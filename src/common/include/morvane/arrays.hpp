@@ -30,13 +30,32 @@ namespace morvane {
 namespace py = pybind11;
 
 // The NumPy name of the element type a buffer is read as.
-template <class T> struct numpy_type;
-template <> struct numpy_type<double> { static constexpr const char* name = "float64"; };
-template <> struct numpy_type<float> { static constexpr const char* name = "float32"; };
-template <> struct numpy_type<std::int64_t> { static constexpr const char* name = "int64"; };
-template <> struct numpy_type<std::int32_t> { static constexpr const char* name = "int32"; };
-template <> struct numpy_type<std::uint64_t> { static constexpr const char* name = "uint64"; };
-template <> struct numpy_type<std::uint8_t> { static constexpr const char* name = "uint8"; };
+template <class T>
+struct numpy_type;
+template <>
+struct numpy_type<double> {
+    static constexpr const char* name = "float64";
+};
+template <>
+struct numpy_type<float> {
+    static constexpr const char* name = "float32";
+};
+template <>
+struct numpy_type<std::int64_t> {
+    static constexpr const char* name = "int64";
+};
+template <>
+struct numpy_type<std::int32_t> {
+    static constexpr const char* name = "int32";
+};
+template <>
+struct numpy_type<std::uint64_t> {
+    static constexpr const char* name = "uint64";
+};
+template <>
+struct numpy_type<std::uint8_t> {
+    static constexpr const char* name = "uint8";
+};
 
 // What a value is as an array, read from its attributes without converting
 // it: whether it is a numpy.ndarray, and exactly one (no subclass, whose

@@ -58,8 +58,8 @@ struct CallStack {
 inline py::object call(py::handle callable, std::initializer_list<py::handle> args,
                        std::initializer_list<Keyword> keywords = {}) {
     detail::CallStack<8> stack(py::handle(), args, keywords);
-    return own(PyObject_Vectorcall(callable.ptr(), stack.items, stack.positional,
-                                   stack.names.ptr()));
+    return own(
+        PyObject_Vectorcall(callable.ptr(), stack.items, stack.positional, stack.names.ptr()));
 }
 
 // self.name(*args, **keywords), the method looked up as attribute access
@@ -68,8 +68,8 @@ inline py::object call_method(py::handle self, const Name& name,
                               std::initializer_list<py::handle> args,
                               std::initializer_list<Keyword> keywords = {}) {
     detail::CallStack<8> stack(self, args, keywords);
-    return own(PyObject_VectorcallMethod(name.ptr(), stack.items, stack.positional,
-                                         stack.names.ptr()));
+    return own(
+        PyObject_VectorcallMethod(name.ptr(), stack.items, stack.positional, stack.names.ptr()));
 }
 
 // The keywords of `callee(**named, **extra)`: a new dict of `named` followed

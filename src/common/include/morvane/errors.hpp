@@ -52,9 +52,7 @@ inline int ok(int status) {
     return status;
 }
 // Wraps a new reference from the C API into an owning object.
-inline py::object own(PyObject* result) {
-    return py::reinterpret_steal<py::object>(ok(result));
-}
+inline py::object own(PyObject* result) { return py::reinterpret_steal<py::object>(ok(result)); }
 
 // Makes, while a module loads, what raising an error through pybind11 needs
 // later (its internals, made on first use and used by every error's
@@ -107,14 +105,12 @@ bool guard(F&& body) noexcept {
 
 // `assert cond` / `assert cond, message`: the condition and the message are
 // evaluated only when assertions are on, as in Python.
-#define MORVANE_ASSERT(cond)                                              \
-    do {                                                                  \
-        if (::morvane::assertions_enabled() && !(cond))                   \
-            ::morvane::raise(PyExc_AssertionError);                       \
+#define MORVANE_ASSERT(cond)                                                                    \
+    do {                                                                                        \
+        if (::morvane::assertions_enabled() && !(cond)) ::morvane::raise(PyExc_AssertionError); \
     } while (0)
 
-#define MORVANE_ASSERT_MSG(cond, message)                                 \
-    do {                                                                  \
-        if (::morvane::assertions_enabled() && !(cond))                   \
-            ::morvane::assertion_failed(message);                         \
+#define MORVANE_ASSERT_MSG(cond, message)                                                     \
+    do {                                                                                      \
+        if (::morvane::assertions_enabled() && !(cond)) ::morvane::assertion_failed(message); \
     } while (0)

@@ -97,8 +97,7 @@ enum class Binding {
 // Creates the callable. `module` is the defining module; the callable's
 // __module__ is that module's __name__ and its __qualname__ is `qualname`.
 py::object make_function(py::handle module, const char* name, const std::string& qualname,
-                         Impl impl, std::vector<Param> params, Binding binding,
-                         const char* doc);
+                         Impl impl, std::vector<Param> params, Binding binding, const char* doc);
 
 // A value a closure carries, read in its body by `captured(name)`.
 struct Captured {

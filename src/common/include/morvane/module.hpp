@@ -33,10 +33,8 @@ struct Member {
     py::object value;       // a class attribute's value
     const char* doc = nullptr;
 
-    Member(Kind k, const char* n, Impl i, std::vector<Param> p, Impl s, py::object v,
-           const char* d)
-        : kind(k), name(n), impl(i), params(std::move(p)), setter(s), value(std::move(v)),
-          doc(d) {}
+    Member(Kind k, const char* n, Impl i, std::vector<Param> p, Impl s, py::object v, const char* d)
+        : kind(k), name(n), impl(i), params(std::move(p)), setter(s), value(std::move(v)), doc(d) {}
 };
 
 // `def name(self, ...)`: `params` starts with the instance. Special methods
@@ -137,7 +135,7 @@ PyObject* module_init(const char* name, const char* doc, Body body);
 #endif
 // A second level, so that MORVANE_MODULE_NAME is expanded before ## and #.
 #define MORVANE_MODULE_ENTRY_(NAME, DOC, BODY) MORVANE_MODULE_ENTRY_EXPANDED_(NAME, DOC, BODY)
-#define MORVANE_MODULE_ENTRY_EXPANDED_(NAME, DOC, BODY)         \
-    extern "C" PyMODINIT_FUNC PyInit_##NAME(void) {             \
-        return ::morvane::module_init(#NAME, DOC, BODY);        \
+#define MORVANE_MODULE_ENTRY_EXPANDED_(NAME, DOC, BODY)  \
+    extern "C" PyMODINIT_FUNC PyInit_##NAME(void) {      \
+        return ::morvane::module_init(#NAME, DOC, BODY); \
     }

@@ -52,9 +52,12 @@ inline bool lacks_extension(PyObject* path) {
 #endif
     const Py_ssize_t n = PyUnicode_GET_LENGTH(path);
     switch (PyUnicode_KIND(path)) {
-        case PyUnicode_1BYTE_KIND: return lacks_extension(PyUnicode_1BYTE_DATA(path), 0, n);
-        case PyUnicode_2BYTE_KIND: return lacks_extension(PyUnicode_2BYTE_DATA(path), 0, n);
-        default: return lacks_extension(PyUnicode_4BYTE_DATA(path), 0, n);
+        case PyUnicode_1BYTE_KIND:
+            return lacks_extension(PyUnicode_1BYTE_DATA(path), 0, n);
+        case PyUnicode_2BYTE_KIND:
+            return lacks_extension(PyUnicode_2BYTE_DATA(path), 0, n);
+        default:
+            return lacks_extension(PyUnicode_4BYTE_DATA(path), 0, n);
     }
 }
 

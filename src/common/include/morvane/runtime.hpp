@@ -31,8 +31,8 @@ public:
     Name(const Name&) = delete;
     Name& operator=(const Name&) = delete;
 
-    PyObject* ptr() const;  // borrowed
-    operator PyObject*() const { return ptr(); }  // NOLINT: passed to the C API as it is
+    PyObject* ptr() const;                         // borrowed
+    operator PyObject*() const { return ptr(); }   // NOLINT: passed to the C API as it is
     operator py::handle() const { return ptr(); }  // NOLINT
     const char* text() const { return text_; }
 

@@ -64,15 +64,14 @@ py::object cutout_impl(const Args& a) {
         // array as the RGB image every other call returns.
         return to_rgb_image(module, image);
     }
-    py::object pixels = array_given ? py::reinterpret_borrow<py::object>(image)
-                                    : as_array(module, image);
+    py::object pixels =
+        array_given ? py::reinterpret_borrow<py::object>(image) : as_array(module, image);
     morvane::call_method(aug, reset_param_name, {size_height, size_width});
     py::dict targets;
     targets[image_key] = pixels;
-    py::object holes = morvane::item(morvane::call_method(aug, get_params_name, {targets}),
-                                     holes_name);
-    py::object result =
-        apply(aug, pixels, {{fill_value_name, fill_value}, {holes_name, holes}});
+    py::object holes =
+        morvane::item(morvane::call_method(aug, get_params_name, {targets}), holes_name);
+    py::object result = apply(aug, pixels, {{fill_value_name, fill_value}, {holes_name, holes}});
     return to_rgb_image(module, result);
 }
 

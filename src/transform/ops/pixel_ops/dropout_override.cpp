@@ -45,13 +45,13 @@ py::object reset_param(const Args& a) {
 
 void def_dropout_override(morvane::Module& m) {
     py::object base = morvane::global(m.handle(), "CoarseDropout");
-    m.make_class("CoarseDropoutOverride", py::make_tuple(base),
-                 {
-                     morvane::method("reset_param", reset_param,
-                                     {"self", "reset_height", "reset_width"},
-                                     "Make every hole of the next draw exactly reset_height "
-                                     "by reset_width pixels."),
-                 });
+    m.make_class(
+        "CoarseDropoutOverride", py::make_tuple(base),
+        {
+            morvane::method("reset_param", reset_param, {"self", "reset_height", "reset_width"},
+                            "Make every hole of the next draw exactly reset_height "
+                            "by reset_width pixels."),
+        });
 }
 
 }  // namespace pixel_ops

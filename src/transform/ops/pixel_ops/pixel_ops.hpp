@@ -25,7 +25,8 @@ py::object bind_operator(const morvane::Args& factory_call, morvane::Impl body, 
 // int_parameter(level, maxval), the module's global at each call.
 py::object int_parameter(py::handle module, py::handle level, py::handle maxval);
 // aug.apply(pixels, **options)
-py::object apply(py::handle aug, py::handle pixels, std::initializer_list<morvane::Keyword> options);
+py::object apply(py::handle aug, py::handle pixels,
+                 std::initializer_list<morvane::Keyword> options);
 
 // isinstance(image, np.ndarray), NumPy read from the module at each call.
 bool is_array(py::handle module, py::handle image);

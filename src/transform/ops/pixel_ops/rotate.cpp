@@ -30,9 +30,8 @@ py::object rotate_impl(const Args& a) {
 py::object rotate_albumentations(const Args& a) {
     py::handle module = a.module();
     py::object border = global(module, "cv2").attr("BORDER_CONSTANT");
-    py::object aug = global(module, "Rotate")(py::arg("limit") = 30,
-                                              py::arg("border_mode") = border,
-                                              py::arg("always_apply") = true);
+    py::object aug = global(module, "Rotate")(
+        py::arg("limit") = 30, py::arg("border_mode") = border, py::arg("always_apply") = true);
     return bind_operator(a, rotate_impl, std::move(aug));
 }
 
