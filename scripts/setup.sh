@@ -38,7 +38,7 @@ nodeps_packages=(albumentations==0.5.2 imgaug==0.4.0)
 # Ray Tune, for the tests and the example (the package itself never imports it).
 ray_packages=("ray[tune]==2.9.3" "pyarrow<15" "protobuf<5")
 
-build_packages=(g++ make cmake)
+build_packages=(g++ make cmake clang-format)
 debian_stack=(
   python3-dev pybind11-dev python3-venv python3-pytest python3-pip
   python3-numpy python3-pandas python3-sklearn python3-requests python3-opencv python3-pil

@@ -16,6 +16,11 @@ bash "$root/scripts/setup.sh" --py "$legs"
 [ "$legs" = all ] && legs="3.11 3.9"
 
 cd "$root"
+# The C++ sources as .clang-format lays them out; fails on a file that is not.
+echo "== format check (clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -n 1))"
+find src \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z \
+  | xargs -0 clang-format --dry-run --Werror \
+  || { echo "== misformatted C++ sources: run clang-format -i on them" >&2; exit 1; }
 failed=()
 for leg in $legs; do
   case "$leg" in
