@@ -343,18 +343,7 @@ void curve_for_labels(const stored_t<S>* s, size_t s_stride, Column labels, size
         curve<S, L>(s, s_stride, static_cast<const stored_t<L>*>(labels.data), labels.stride, n,
                     every_sample, eps, sc);
     };
-    switch (labels.type) {
-        case Elem::real:
-            return run(std::integral_constant<Elem, Elem::real>{});
-        case Elem::single:
-            return run(std::integral_constant<Elem, Elem::single>{});
-        case Elem::half:
-            return run(std::integral_constant<Elem, Elem::half>{});
-        case Elem::signed_int:
-            return run(std::integral_constant<Elem, Elem::signed_int>{});
-        case Elem::unsigned_int:
-            return run(std::integral_constant<Elem, Elem::unsigned_int>{});
-    }
+    with_elem(labels.type, run);
 }
 
 }  // namespace
@@ -477,18 +466,7 @@ void ranked_curve(Column scores, Column labels, size_t n, bool every_sample, dou
         curve_for_labels<S>(static_cast<const stored_t<S>*>(scores.data), scores.stride, labels, n,
                             every_sample, eps, sc);
     };
-    switch (scores.type) {
-        case Elem::real:
-            return run(std::integral_constant<Elem, Elem::real>{});
-        case Elem::single:
-            return run(std::integral_constant<Elem, Elem::single>{});
-        case Elem::half:
-            return run(std::integral_constant<Elem, Elem::half>{});
-        case Elem::signed_int:
-            return run(std::integral_constant<Elem, Elem::signed_int>{});
-        case Elem::unsigned_int:
-            return run(std::integral_constant<Elem, Elem::unsigned_int>{});
-    }
+    with_elem(scores.type, run);
 }
 
 }  // namespace tagging_metric

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace tagging_metric {
@@ -45,6 +46,24 @@ struct Stored<Elem::unsigned_int> {
 template <Elem E>
 using stored_t = typename Stored<E>::type;
 inline size_t stored_size(Elem e) { return e == Elem::single || e == Elem::half ? 4 : 8; }
+
+// Calls f(std::integral_constant<Elem, E>{}) for the E that `type` names, so
+// a template over the element type runs for a type known only at run time.
+template <class F>
+void with_elem(Elem type, F&& f) {
+    switch (type) {
+        case Elem::real:
+            return f(std::integral_constant<Elem, Elem::real>{});
+        case Elem::single:
+            return f(std::integral_constant<Elem, Elem::single>{});
+        case Elem::half:
+            return f(std::integral_constant<Elem, Elem::half>{});
+        case Elem::signed_int:
+            return f(std::integral_constant<Elem, Elem::signed_int>{});
+        case Elem::unsigned_int:
+            return f(std::integral_constant<Elem, Elem::unsigned_int>{});
+    }
+}
 
 // One column of a C-ordered matrix (or a whole vector, stride 1): element j
 // is data[j * stride] of the C type Elem names (stored_t).
