@@ -48,6 +48,7 @@ def test_wheel_declares_what_the_modules_import(wheel_metadata):
     assert declared == IMPORTED
     assert not declared & NOT_DECLARED
     assert any(n.startswith("tarquel/morvane/transform/ops/pixel_ops.") for n in names)
+    assert not [n for n in names if n.startswith("tarquel/morvane/_testing/")]
 
 
 def test_this_interpreters_stack_satisfies_the_wheel(wheel_metadata):
