@@ -56,18 +56,8 @@ py::object lacks_extension(const Args& a) {
     const bool whole = morvane::lacks_extension(path);
     py::object framed = morvane::own(PyUnicode_FromFormat("a.b%U.c/d", path));
     const Py_ssize_t b = 3, e = 3 + PyUnicode_GET_LENGTH(path);
-    bool inside;
-    switch (PyUnicode_KIND(framed.ptr())) {
-        case PyUnicode_1BYTE_KIND:
-            inside = morvane::lacks_extension(PyUnicode_1BYTE_DATA(framed.ptr()), b, e);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            inside = morvane::lacks_extension(PyUnicode_2BYTE_DATA(framed.ptr()), b, e);
-            break;
-        default:
-            inside = morvane::lacks_extension(PyUnicode_4BYTE_DATA(framed.ptr()), b, e);
-            break;
-    }
+    const bool inside = morvane::with_chars(
+        framed.ptr(), [&](auto d) { return morvane::lacks_extension(d, b, e); });
     return py::make_tuple(whole, inside);
 }
 

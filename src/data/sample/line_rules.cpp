@@ -205,17 +205,7 @@ void LineRules::add_chars(const T* d, Py_ssize_t begin, Py_ssize_t end, const Ce
 void LineRules::add(PyObject* text, Py_ssize_t begin, Py_ssize_t end) {
     ready(text);
     const StrCells cells{text};
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            add_chars(PyUnicode_1BYTE_DATA(text), begin, end, cells);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            add_chars(PyUnicode_2BYTE_DATA(text), begin, end, cells);
-            break;
-        default:
-            add_chars(PyUnicode_4BYTE_DATA(text), begin, end, cells);
-            break;
-    }
+    morvane::with_chars(text, [&](auto d) { add_chars(d, begin, end, cells); });
 }
 
 void LineRules::add_ascii(const char* data, Py_ssize_t begin, Py_ssize_t end) {

@@ -69,17 +69,7 @@ void each_line(const T* d, Py_ssize_t begin, Py_ssize_t n, Add&& add) {
 void each_line(PyObject* text, LineRules& rules, Py_ssize_t begin) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     auto add = [&](Py_ssize_t b, Py_ssize_t e) { rules.add(text, b, e); };
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            each_line(PyUnicode_1BYTE_DATA(text), begin, n, add);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            each_line(PyUnicode_2BYTE_DATA(text), begin, n, add);
-            break;
-        default:
-            each_line(PyUnicode_4BYTE_DATA(text), begin, n, add);
-            break;
-    }
+    morvane::with_chars(text, [&](auto d) { each_line(d, begin, n, add); });
 }
 
 bool is_ascii(const char* d, Py_ssize_t n) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "morvane/calls.hpp"
+#include "morvane/chars.hpp"
 #include "morvane/errors.hpp"
 #include "morvane/files.hpp"
 #include "morvane/function.hpp"

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "morvane/chars.hpp"
 #include "morvane/errors.hpp"
 
 namespace morvane {
@@ -51,14 +52,7 @@ inline bool lacks_extension(PyObject* path) {
     if (PyUnicode_READY(path) < 0) rethrow();  // a str of the old API, not yet compact
 #endif
     const Py_ssize_t n = PyUnicode_GET_LENGTH(path);
-    switch (PyUnicode_KIND(path)) {
-        case PyUnicode_1BYTE_KIND:
-            return lacks_extension(PyUnicode_1BYTE_DATA(path), 0, n);
-        case PyUnicode_2BYTE_KIND:
-            return lacks_extension(PyUnicode_2BYTE_DATA(path), 0, n);
-        default:
-            return lacks_extension(PyUnicode_4BYTE_DATA(path), 0, n);
-    }
+    return with_chars(path, [n](auto d) { return lacks_extension(d, 0, n); });
 }
 
 }  // namespace morvane
