@@ -33,17 +33,16 @@ CALLS = {
         def call(): return m.nb_print(NoText())""",
 }
 
-# Each depth just below the limit is tried in a child forked before any
-# native error was raised, so every child is first.
+# The call's own error, and then each depth just below the limit, each tried
+# in a child forked before any native error was raised, so every child is
+# first.
 SCAN = """
 import importlib, os, sys
 m = importlib.import_module("tarquel.morvane.{module}")
 {call}
 def nest(n):
     return call() if n == 0 else nest(n - 1)
-limit = sys.getrecursionlimit()
-outcomes = {{}}
-for depth in range(limit - 30, limit):
+def in_child(depth):
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -59,24 +58,22 @@ for depth in range(limit - 30, limit):
     outcome = os.read(r, 100).decode()
     os.close(r)
     _, status = os.waitpid(pid, 0)
-    if status:
-        outcome = "died with status %d" % status
-    outcomes[outcome] = outcomes.get(outcome, 0) + 1
-print(sorted(outcomes))
+    return "died with status %d" % status if status else outcome
+own = in_child(0)
+limit = sys.getrecursionlimit()
+outcomes = sorted({{in_child(depth) for depth in range(limit - 30, limit)}})
+print(repr((own, outcomes)))
 """
 
 
 @pytest.mark.parametrize("module", sorted(CALLS))
 def test_native_error_near_the_limit(python, module):
-    own_error = python("import tarquel.morvane.%s as m\n%s\ntry:\n    call()\n"
-                       "except Exception as e:\n    print(type(e).__name__)"
-                       % (module, textwrap.dedent(CALLS[module])))
-    assert own_error.returncode == 0, own_error.stderr
     code = SCAN.format(module=module, call=textwrap.dedent(CALLS[module]))
     result = python(code)
     assert result.returncode == 0, result.stderr[-2000:]
-    outcomes = eval(result.stdout.strip())
-    assert set(outcomes) <= {own_error.stdout.strip(), "RecursionError"}, outcomes
+    own, outcomes = eval(result.stdout.strip())
+    assert own not in ("returned", "RecursionError") and not own.startswith("died"), own
+    assert set(outcomes) <= {own, "RecursionError"}, outcomes
 
 
 @pytest.mark.parametrize("call", [
