@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "morvane/chars.hpp"
 #include "morvane/errors.hpp"
 #include "morvane/runtime.hpp"
 
@@ -275,16 +276,17 @@ void refuse_line_breaks(py::handle rows, py::handle list_path, const char* writt
             PyObject* text = cell.ptr();
             if (!PyUnicode_Check(text)) continue;
             if (PyUnicode_READY(text) < 0) rethrow();
-            const int kind = PyUnicode_KIND(text);
-            const void* data = PyUnicode_DATA(text);
             const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                if (!Py_UNICODE_ISLINEBREAK(PyUnicode_READ(kind, data, i))) continue;
-                raise_with(PyExc_ValueError,
-                           py::str("line {} of {!r} holds a line break in {!r}, which would split "
-                                   "its line of {!r}")
-                               .format(number, list_path, cell, written));
-            }
+            const bool breaks = with_chars(text, [n](auto d) {
+                for (Py_ssize_t i = 0; i < n; ++i)
+                    if (Py_UNICODE_ISLINEBREAK(d[i])) return true;
+                return false;
+            });
+            if (!breaks) continue;
+            raise_with(PyExc_ValueError,
+                       py::str("line {} of {!r} holds a line break in {!r}, which would split "
+                               "its line of {!r}")
+                           .format(number, list_path, cell, written));
         }
     }
 }

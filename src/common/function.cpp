@@ -31,7 +31,8 @@ struct FunctionData {
 }  // namespace
 
 struct NativeFunctionObject {
-    PyObject_HEAD FunctionData* data;
+    PyObject_HEAD
+    FunctionData* data;
     PyObject* module;    // the defining module: the function's globals
     PyObject* name;      // __name__
     PyObject* qualname;  // __qualname__
